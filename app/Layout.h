@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Palette.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// Geometry shared by the main screen and its pages: everything is measured in
+// a float layout unit, 1% of the main screen's width.
+namespace Layout
+{
+// (x, y, w, h) in units, formed in float and rounded to whole pixels
+// (an exact half goes to the even neighbour).
+inline juce::Rectangle<int> unitRect (float unit, float x, float y, float w, float h)
+{
+    return juce::Rectangle<float> (x * unit, y * unit, w * unit, h * unit).toNearestInt();
+}
+
+// A single line starting at x with its baseline at y (units); both are
+// cut to whole pixels, not rounded.
+inline void drawLineAt (juce::Graphics& g, const juce::String& text, float unit, float x, float y)
+{
+    g.drawSingleLineText (text, (int) (x * unit), (int) (y * unit), juce::Justification::left);
+}
+
+// Colour of a pill drawn for an invisible button: pressed, under the
+// pointer, or at rest with the given alpha.
+inline juce::Colour pillColour (const juce::Component& button, float restAlpha)
+{
+    if (button.isMouseButtonDown())
+        return colorHighlight1;
+
+    if (button.isMouseOver())
+        return colorLight2.withAlpha (0.75f);
+
+    return colorLight2.withAlpha (restAlpha);
+}
+
+// The clickable controls are transparent text buttons, told apart by name;
+// their owner draws what the user sees.
+inline std::unique_ptr<juce::TextButton>
+    makeInvisibleButton (juce::Component& owner, juce::Button::Listener& listener, const juce::String& name)
+{
+    auto button = std::make_unique<juce::TextButton>();
+    owner.addAndMakeVisible (*button);
+    button->setName (name);
+    button->setAlpha (0.0f);
+    button->addListener (&listener);
+    return button;
+}
+} // namespace Layout

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "LookAndFeel.h"
+#include "panel_changelog.h"
+#include "panel_eula.h"
+#include "panel_settings.h"
+#include "panel_support.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+
+// Tables shared by the main screen and its pages, indexed by format (0 VST3,
+// 1 CLAP, 2 LV2) and by extras button.
+extern const juce::String tq_eula;
+extern const juce::StringArray extra_names;
+extern const juce::StringArray format_names;
+extern const juce::StringArray format_extensions;
+
+// The installer's main screen: one tile per format with its state on disk,
+// the install control, the extras and the help line. All controls are
+// transparent buttons; paint draws their looks from their bounds and state.
+class MainComponent : public juce::Component, private juce::Button::Listener
+{
+public:
+    MainComponent();
+    ~MainComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void modifierKeysChanged (const juce::ModifierKeys&) override;
+    void resized() override;
+
+    void modifierChanged (int bitIndex, bool isDown);
+
+private:
+    friend class MainComponentInspector; // lets the tests read the screen's state
+
+    void buttonClicked (juce::Button*) override;
+    void buttonStateChanged (juce::Button*) override;
+
+    juce::File installedItem (int format) const;
+    void runInstall();
+    void settingChanged (const juce::String& key, const juce::String& fullPath);
+    void paintFormatTile (juce::Graphics&, int format);
+
+    template <typename Page>
+    void openPage (std::unique_ptr<Page>& owner, std::unique_ptr<Page> page,
+                   const std::function<void (Page&)>& setPageMembers = {});
+    template <typename Page>
+    void layOutPage (Page* page);
+
+    int lastModifierBits = 0;
+    CustomLookAndFeel lookAndFeel;
+    float unit = 9.0f;
+    juce::String productName;
+    juce::String productVersion;
+    juce::String platformSuffix;
+    std::array<std::unique_ptr<juce::TextButton>, 6> extraButtons;
+    std::array<std::unique_ptr<juce::TextButton>, 3> formatButtons;
+    std::unique_ptr<juce::TextButton> installButton;
+    std::unique_ptr<juce::TextButton> selectAllButton;
+    std::unique_ptr<panel_eula> eulaPanel;
+    std::unique_ptr<panel_support> supportPanel;
+    std::unique_ptr<panel_settings> settingsPanel;
+    std::unique_ptr<panel_changelog> changelogPanel;
+    std::unique_ptr<juce::Label> statusLabel;
+    std::array<std::unique_ptr<juce::Drawable>, 3> formatIcons;
+    std::unique_ptr<juce::Drawable> installIcon;
+    std::unique_ptr<juce::Drawable> logo;
+    juce::URL productPageUrl;
+    juce::URL manualUrl;
+    juce::File settingsFolder;
+    bool uninstallMode = false;
+    bool installDone = false;
+    std::array<bool, 3> selected{};
+    std::array<juce::File, 3> installDir;
+
+    // What the install run reported for the formats that failed, one line
+    // each; empty after a run in which every format succeeded.
+    juce::String installFailures;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

@@ -1,0 +1,277 @@
+"""Drives the real installer under a private Xvfb server.
+
+Each Session starts its own X server (so tests can run side by side), a fresh
+HOME, and a folder of recording stand-ins placed first on PATH for the desktop
+programs the installer hands work to (xdg-open, zenity, kdialog).
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+from Xlib import X, display as xdisplay, protocol
+
+
+def _wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise TimeoutError("timed out waiting for " + what)
+
+
+def _window_name(disp, window):
+    """The window's title, whatever text type the program set it in."""
+    for atom in ("_NET_WM_NAME", "WM_NAME"):
+        prop = window.get_full_property(disp.intern_atom(atom), X.AnyPropertyType)
+        if prop is not None and prop.value:
+            value = prop.value
+            return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
+    return None
+
+
+class XServer:
+    def __init__(self, width=1280, height=1024):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+        self.display = xdisplay.Display(self.name)
+        # Programs look these atoms up without creating them, as a window
+        # manager normally has; make them exist before the installer starts.
+        for atom in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING"):
+            self.display.intern_atom(atom)
+        self.display.sync()
+
+    def close(self):
+        try:
+            self.display.close()
+        except Exception:
+            pass
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+STAND_IN = """#!/bin/sh
+# Records how it was called, one argument a line, then a blank line.
+{{ for a in "$@"; do printf '%s\\n' "$a"; done; printf '\\n'; }} >> "{log}"
+{extra}
+"""
+
+
+class Session:
+    """One run of the installer: X server, HOME, stand-ins, the process."""
+
+    def __init__(self, exe=None, home=None, stand_ins=None, width=1280, height=1024):
+        self.exe = exe or os.environ["KESTRIX_EXE"]
+        self.tmp = tempfile.mkdtemp(prefix="kestrix-e2e-")
+        self.home = home or os.path.join(self.tmp, "home")
+        os.makedirs(self.home, exist_ok=True)
+        self.bin = os.path.join(self.tmp, "bin")
+        os.makedirs(self.bin)
+        self.logs = {}
+        for name, extra in (stand_ins or {"xdg-open": ""}).items():
+            self.add_stand_in(name, extra)
+        self.x = XServer(width, height)
+        self.proc = None
+        self.window = None
+
+    # -- stand-ins -------------------------------------------------------
+    def add_stand_in(self, name, extra=""):
+        log = os.path.join(self.tmp, name + ".log")
+        path = os.path.join(self.bin, name)
+        with open(path, "w") as f:
+            f.write(STAND_IN.format(log=log, extra=extra))
+        os.chmod(path, 0o755)
+        self.logs[name] = log
+
+    def calls(self, name):
+        """The stand-in's calls so far, each a list of arguments."""
+        try:
+            with open(self.logs[name]) as f:
+                text = f.read()
+        except FileNotFoundError:
+            return []
+        return [c.split("\n") for c in text.split("\n\n") if c]
+
+    def wait_for_calls(self, name, count, timeout=10):
+        return _wait_for(lambda: len(self.calls(name)) >= count and self.calls(name), timeout,
+                         f"{count} call(s) of {name}")
+
+    # -- process ---------------------------------------------------------
+    def env(self):
+        env = dict(os.environ)
+        env["HOME"] = self.home
+        env["DISPLAY"] = self.x.name
+        env["PATH"] = self.bin + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+        env["TMPDIR"] = self.tmp
+        env.pop("XDG_CONFIG_HOME", None)
+        return env
+
+    def start(self, args=()):
+        self.proc = subprocess.Popen([self.exe, *args], env=self.env(), cwd=self.tmp,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.window = _wait_for(self._find_window, 30, "the main window")
+        self.wait_until_painted()
+        return self
+
+    def _find_window(self):
+        root = self.x.display.screen().root
+        for w in root.query_tree().children:
+            try:
+                attrs = w.get_attributes()
+                name = _window_name(self.x.display, w)
+            except Exception:
+                continue
+            if attrs.map_state == X.IsViewable and name == "tq_installer":
+                return w
+        return None
+
+    def other_windows(self):
+        """Viewable top-level windows besides the main one (menus, dialogs)."""
+        root = self.x.display.screen().root
+        found = []
+        for w in root.query_tree().children:
+            try:
+                if w.id != self.window.id and w.get_attributes().map_state == X.IsViewable:
+                    g = w.get_geometry()
+                    if g.width > 1 and g.height > 1:
+                        found.append(w)
+            except Exception:
+                continue
+        return found
+
+    def wait_until_painted(self, timeout=15):
+        # The window is painted once its top bar shows the highlight colour.
+        _wait_for(lambda: self.pixel(3, 2) == (0x00, 0x94, 0xD8), timeout, "the first paint")
+
+    def geometry(self):
+        """(x, y, width, height) of the window on the screen."""
+        try:
+            g = self.window.get_geometry()
+            t = self.window.translate_coords(self.x.display.screen().root, 0, 0)
+        except Exception:
+            # The framework may replace its native window while it starts up.
+            self.window = _wait_for(self._find_window, 10, "the main window")
+            g = self.window.get_geometry()
+            t = self.window.translate_coords(self.x.display.screen().root, 0, 0)
+        return (-t.x, -t.y, g.width, g.height)
+
+    def close(self, timeout=15):
+        """Asks the window to close, as a window manager's close button does."""
+        atoms = self.x.display
+        wm_protocols = atoms.intern_atom("WM_PROTOCOLS")
+        wm_delete = atoms.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=self.window, client_type=wm_protocols,
+                                             data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+        self.window.send_event(event)
+        atoms.flush()
+        return self.proc.wait(timeout=timeout)
+
+    def interrupt(self, timeout=15):
+        self.proc.send_signal(signal.SIGINT)
+        return self.proc.wait(timeout=timeout)
+
+    def output(self):
+        if self.proc and self.proc.stdout:
+            return self.proc.stdout.read().decode(errors="replace")
+        return ""
+
+    def finish(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.x.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # -- input -----------------------------------------------------------
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *map(str, args)], env=self.env(), check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def move(self, x, y):
+        """Moves the pointer to (x, y) in window pixels."""
+        wx, wy, _, _ = self.geometry()
+        self.xdotool("mousemove", "--sync", wx + int(x), wy + int(y))
+
+    def click(self, x, y, button=1):
+        self.move(x, y)
+        time.sleep(0.05)
+        self.xdotool("click", button)
+        time.sleep(0.15)
+
+    def press(self, x, y, button=1):
+        """Holds a mouse button down at (x, y) until release() is called."""
+        self.move(x, y)
+        time.sleep(0.05)
+        self.xdotool("mousedown", button)
+        time.sleep(0.15)
+
+    def release(self, button=1):
+        self.xdotool("mouseup", button)
+        time.sleep(0.15)
+
+    def click_unit(self, ux, uy, button=1):
+        """Clicks at a point given in layout units (1% of the window width)."""
+        unit = self.geometry()[2] / 100.0
+        self.click(ux * unit, uy * unit, button)
+
+    def key_down(self, key):
+        self.xdotool("keydown", key)
+        time.sleep(0.1)
+
+    def key_up(self, key):
+        self.xdotool("keyup", key)
+        time.sleep(0.1)
+
+    def wheel(self, x, y, clicks, down=True):
+        self.move(x, y)
+        for _ in range(clicks):
+            self.xdotool("click", 5 if down else 4)
+        time.sleep(0.2)
+
+    # -- output ----------------------------------------------------------
+    def pixel(self, x, y):
+        """RGB of the window's pixel (x, y), read from the X server."""
+        if self.window is None:
+            return None
+        try:
+            wx, wy, _, _ = self.geometry()
+            root = self.x.display.screen().root
+            img = root.get_image(wx + int(x), wy + int(y), 1, 1, X.ZPixmap, 0xFFFFFFFF)
+        except Exception:
+            return None
+        b, g, r = img.data[0], img.data[1], img.data[2]
+        return (r, g, b)
+
+    def wait_for_pixel(self, x, y, rgb, timeout=10, tolerance=3):
+        def close_enough():
+            p = self.pixel(x, y)
+            return p is not None and all(abs(a - b) <= tolerance for a, b in zip(p, rgb))
+        return _wait_for(close_enough, timeout, f"pixel ({x}, {y}) to become {rgb}, is {self.pixel(x, y)}")
+
+    def screenshot(self, path):
+        """Saves the window's area as a PNG for people to look at."""
+        wx, wy, w, h = self.geometry()
+        subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{wx}+{wy}", "+repage", path],
+                       env=self.env(), check=True)
+        return path
+
+
+def artefact_dir():
+    """Where tests keep their screenshots: beside the build, kept after the run."""
+    path = os.environ.get("KESTRIX_ARTEFACTS") or os.path.join(tempfile.gettempdir(), "kestrix-artefacts")
+    os.makedirs(path, exist_ok=True)
+    return path

@@ -1,0 +1,126 @@
+"""The installer end to end: the real executable under Xvfb, driven by xdotool."""
+
+import os
+import unittest
+
+import kestrix_e2e
+
+# Palette colours as the screen shows them (RGB).
+HIGHLIGHT2 = (0x00, 0x94, 0xD8)
+DARK1 = (0x11, 0x11, 0x11)
+
+
+def blend(fill, alpha, background=DARK1):
+    return tuple(round(f * alpha + b * (1 - alpha)) for f, b in zip(fill, background))
+
+
+LIGHT2 = (0xAA, 0xA6, 0xA6)
+HIGHLIGHT1 = (0x86, 0xCF, 0x7A)
+NOT_INSTALLED = blend(LIGHT2, 0.35)
+NOT_INSTALLED_HOVER = blend(LIGHT2, 0.5)
+INSTALLED = blend(HIGHLIGHT2, 0.9)
+INSTALLED_HOVER = HIGHLIGHT2
+
+# Unit coordinates of the controls (the window is 100 by 100 units).
+TILE = {"VST3": (20, 35), "CLAP": (67, 35), "LV2": (20, 47)}
+TILE_PROBE = {"VST3": (46.5, 30.8), "CLAP": (93.5, 30.8), "LV2": (46.5, 42.8)}
+INSTALL = (91, 78.5)
+EXTRA = {"EULA": (12, 76), "MANUAL": (12, 81), "WEBSITE": (29, 76), "SUPPORT": (29, 81),
+         "SETTINGS": (46, 76), "CHANGES": (46, 81)}
+
+ITEMS = {"VST3": ".vst3/Morvelle2.vst3", "CLAP": ".clap/Morvelle2.clap", "LV2": ".lv2/Morvelle2.lv2"}
+
+
+class MainScreenEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.home = kestrix_e2e.tempfile.mkdtemp(prefix="kestrix-home-")
+        self.sessions = []
+        self.shots = kestrix_e2e.artefact_dir()
+
+    def tearDown(self):
+        for s in self.sessions:
+            s.finish()
+        kestrix_e2e.shutil.rmtree(self.home, ignore_errors=True)
+
+    def launch(self):
+        s = kestrix_e2e.Session(home=self.home)
+        self.sessions.append(s)
+        return s.start()
+
+    def tile_colour(self, s, name):
+        unit = s.geometry()[2] / 100.0
+        x, y = TILE_PROBE[name]
+        return s.pixel(x * unit, y * unit)
+
+    def assertTile(self, s, name, rgb):
+        unit = s.geometry()[2] / 100.0
+        x, y = TILE_PROBE[name]
+        s.wait_for_pixel(x * unit, y * unit, rgb)
+
+    def test_install_restart_and_uninstall(self):
+        s = self.launch()
+        self.assertEqual(s.geometry()[2:], (600, 600))
+        for name in ("VST3", "CLAP", "LV2"):
+            self.assertTile(s, name, NOT_INSTALLED)
+        s.screenshot(os.path.join(self.shots, "main-fresh.png"))
+
+        s.click_unit(*TILE["VST3"])
+        s.click_unit(*TILE["CLAP"])
+        s.click_unit(*INSTALL)
+
+        # The success view replaces the tiles; the real plug-ins are on disk.
+        s.wait_for_pixel(46.5 * 6, 30.8 * 6, DARK1)
+        s.screenshot(os.path.join(self.shots, "main-success.png"))
+        vst3 = os.path.join(self.home, ITEMS["VST3"])
+        self.assertTrue(os.path.isfile(os.path.join(vst3, "Contents/x86_64-linux/Morvelle2.so")))
+        self.assertTrue(os.path.isfile(os.path.join(vst3, "Contents/Resources/moduleinfo.json")))
+        self.assertTrue(os.path.isfile(os.path.join(self.home, ITEMS["CLAP"])))
+        self.assertFalse(os.path.exists(os.path.join(self.home, ITEMS["LV2"])))
+        self.assertEqual(s.close(), 0)
+
+        # A new start reads the disk: two tiles installed and selected.
+        s = self.launch()
+        self.assertTile(s, "VST3", INSTALLED)
+        self.assertTile(s, "CLAP", INSTALLED)
+        self.assertTile(s, "LV2", NOT_INSTALLED)
+        s.screenshot(os.path.join(self.shots, "main-installed.png"))
+
+        # Shift-click INSTALL removes the selected items and keeps their folders.
+        s.move(*(v * 6 for v in INSTALL))
+        s.key_down("shift")
+        s.click_unit(*INSTALL)
+        s.key_up("shift")
+        s.wait_for_pixel(46.5 * 6, 30.8 * 6, DARK1)
+        self.assertFalse(os.path.exists(vst3))
+        self.assertFalse(os.path.exists(os.path.join(self.home, ITEMS["CLAP"])))
+        self.assertTrue(os.path.isdir(os.path.join(self.home, ".vst3")))
+        self.assertTrue(os.path.isdir(os.path.join(self.home, ".clap")))
+        self.assertEqual(s.interrupt(), 0)
+
+    def test_hovered_tile_brightens(self):
+        s = self.launch()
+        s.move(*(v * 6 for v in TILE["LV2"]))
+        self.assertTile(s, "LV2", NOT_INSTALLED_HOVER)
+        s.move(5, 590)
+        self.assertTile(s, "LV2", NOT_INSTALLED)
+
+    def test_links_go_to_the_desktop_opener(self):
+        s = self.launch()
+        s.click_unit(*EXTRA["WEBSITE"])
+        s.click_unit(*EXTRA["MANUAL"])
+        calls = s.wait_for_calls("xdg-open", 2)
+        self.assertEqual(calls[0], ["https://www.example.com/products/morvelle2"])
+        self.assertEqual(calls[1], ["https://downloads.example.com/manuals/Morvelle2-Manual.pdf"])
+        self.assertEqual(s.close(), 0)
+
+    def test_arguments_change_nothing(self):
+        s = kestrix_e2e.Session(home=self.home)
+        self.sessions.append(s)
+        s.start(args=["--install", "-v", "x"])
+        self.assertEqual(s.geometry()[2:], (600, 600))
+        self.assertTile(s, "VST3", NOT_INSTALLED)
+        self.assertEqual(s.close(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

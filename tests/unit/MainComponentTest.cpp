@@ -1,0 +1,414 @@
+// The main screen built headless in a temporary home: construction, layout,
+// what paint shows for each state of the disk, and the click handling.
+
+#include <gtest/gtest.h>
+
+#include "MainComponentInspector.h"
+#include "Palette.h"
+#include "SettingsFile.h"
+#include "TemporaryHome.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+const char* const buttonNames[] = { "EULA", "MANUAL", "WEBSITE", "SUPPORT", "SETTINGS",  "CHANGES",
+                                    "VST3", "CLAP",   "LV2",     "INSTALL", "SELECT_ALL" };
+
+// The colour a translucent fill over the background leaves behind.
+juce::Colour over (juce::Colour fill, float alpha, juce::Colour background = colorDark1)
+{
+    return background.overlaidWith (fill.withAlpha (alpha));
+}
+
+::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 2)
+{
+    const auto diff = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b); };
+
+    if (diff (actual.getRed(), expected.getRed()) <= tolerance
+        && diff (actual.getGreen(), expected.getGreen()) <= tolerance
+        && diff (actual.getBlue(), expected.getBlue()) <= tolerance)
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "pixel is " << actual.toDisplayString (false) << ", expected "
+                                         << expected.toDisplayString (false);
+}
+
+bool regionHolds (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 8)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (near (image.getPixelAt (x, y), colour, tolerance))
+                return true;
+    return false;
+}
+
+void writeModuleInfo (const juce::File& vst3Item, const juce::String& version)
+{
+    auto info = vst3Item.getChildFile ("Contents/Resources/moduleinfo.json");
+    info.getParentDirectory().createDirectory();
+    info.replaceWithText ("{\n  \"Name\": \"Morvelle2\",\n  \"Version\": \"" + version
+                          + "\",\n  \"Classes\": [\n    {\n      \"Version\": \"9.9.9\",\n    },\n  ],\n}\n");
+}
+
+// A point inside each tile that no text or icon covers.
+const juce::Point<int> tileProbe[] = { { 280, 185 }, { 562, 185 }, { 280, 257 } };
+} // namespace
+
+class MainScreen : public ::testing::Test
+{
+protected:
+    TemporaryHome home;
+};
+
+TEST_F (MainScreen, StartsAt600WithUnit6AndTheVersionInTheHelpLine)
+{
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+
+    EXPECT_EQ (mc.getWidth(), 600);
+    EXPECT_EQ (mc.getHeight(), 600);
+    EXPECT_EQ (inspect.unit(), 6.0f);
+
+    auto& status = inspect.statusLabel();
+    EXPECT_EQ (status.getText(), juce::String ("1.3.0"));
+    EXPECT_EQ (status.getJustificationType(), juce::Justification (juce::Justification::centred));
+    EXPECT_EQ (status.findColour (juce::Label::textColourId), colorLight2.withAlpha (0.5f));
+    EXPECT_EQ (status.getBounds(), juce::Rectangle<int> (24, 540, 552, 18));
+    EXPECT_EQ (status.getFont().getHeight(), 18.0f);
+}
+
+TEST_F (MainScreen, HasElevenTransparentButtonsBelowTheHelpLine)
+{
+    MainComponent mc;
+    const auto& children = mc.getChildren();
+    ASSERT_EQ (children.size(), 12);
+
+    for (int i = 0; i < 11; ++i)
+    {
+        auto* button = dynamic_cast<juce::TextButton*> (children[i]);
+        ASSERT_NE (button, nullptr);
+        EXPECT_EQ (button->getName(), juce::String (buttonNames[i]));
+        EXPECT_EQ (button->getAlpha(), 0.0f);
+        EXPECT_TRUE (button->getButtonText().isEmpty());
+    }
+
+    EXPECT_NE (dynamic_cast<juce::Label*> (children[11]), nullptr);
+}
+
+TEST_F (MainScreen, LaysOutOnTheUnitGrid)
+{
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+
+    const std::pair<const char*, juce::Rectangle<int>> at600[] = {
+        { "EULA", { 24, 444, 96, 24 } },      { "MANUAL", { 24, 474, 96, 24 } },
+        { "WEBSITE", { 126, 444, 96, 24 } },  { "SUPPORT", { 126, 474, 96, 24 } },
+        { "SETTINGS", { 228, 444, 96, 24 } }, { "CHANGES", { 228, 474, 96, 24 } },
+        { "INSTALL", { 516, 441, 60, 60 } },  { "SELECT_ALL", { 462, 132, 114, 30 } },
+        { "VST3", { 24, 180, 270, 60 } },     { "CLAP", { 306, 180, 270, 60 } },
+        { "LV2", { 24, 252, 270, 60 } },
+    };
+
+    for (const auto& [name, bounds] : at600)
+        EXPECT_EQ (inspect.button (name).getBounds(), bounds) << name;
+
+    // Exact halves go to the even neighbour.
+    struct Case
+    {
+        int width;
+        int secondColumnX, secondRowY, installY;
+    };
+
+    for (const auto& c : { Case{ 650, 136, 514, 478 }, Case{ 750, 158, 592, 551 } })
+    {
+        mc.setSize (c.width, c.width);
+        EXPECT_EQ (inspect.unit(), (float) c.width * 0.01f);
+        EXPECT_EQ (inspect.button ("WEBSITE").getX(), c.secondColumnX) << c.width;
+        EXPECT_EQ (inspect.button ("MANUAL").getY(), c.secondRowY) << c.width;
+        EXPECT_EQ (inspect.button ("INSTALL").getY(), c.installY) << c.width;
+    }
+}
+
+TEST_F (MainScreen, SelectsTheFormatsInstalledAtStart)
+{
+    struct Case
+    {
+        const char* name;
+        std::array<bool, 3> present;
+    };
+
+    for (const auto& c : { Case{ "none", { false, false, false } }, Case{ "all", { true, true, true } },
+                           Case{ "clap only", { false, true, false } } })
+    {
+        TemporaryHome caseHome;
+        const char* items[] = { ".vst3/Morvelle2.vst3", ".clap/Morvelle2.clap", ".lv2/Morvelle2.lv2" };
+
+        for (int j = 0; j < 3; ++j)
+            if (c.present[(size_t) j])
+            {
+                auto item = caseHome.child (items[j]);
+                if (j == 1)
+                    item.create();
+                else
+                    item.createDirectory();
+            }
+
+        MainComponent mc;
+        MainComponentInspector inspect (mc);
+
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ (inspect.selected (j), c.present[(size_t) j]) << c.name << " format " << j;
+    }
+}
+
+TEST_F (MainScreen, JudgesEachFormatInTheFolderTheSettingsFileNames)
+{
+    const auto settings = SettingsFile::fileIn (home.makeSettingsFolder());
+    const auto elsewhere = home.child ("plugins/vst3");
+    settings.replaceWithText ("<?xml version=\"1.0\"?>\n<Kestrix_Settings VST3_Path=\""
+                              + elsewhere.getFullPathName() + "\" LV2_Path=\""
+                              + home.child (".lv2").getFullPathName() + "\"/>\n");
+    elsewhere.getChildFile ("Morvelle2.vst3").createDirectory();
+    home.child (".vst3/Morvelle2.vst3").createDirectory(); // the default folder does not count
+
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+
+    EXPECT_EQ (inspect.installDir (0), elsewhere);
+    EXPECT_TRUE (inspect.selected (0));
+
+    // Without "CLAP_Path" the CLAP folder is empty and its item would be /Morvelle2.clap.
+    EXPECT_EQ (inspect.installDir (1), juce::File());
+    EXPECT_EQ (inspect.installedItem (1).getFullPathName(), juce::String ("/Morvelle2.clap"));
+    EXPECT_FALSE (inspect.selected (1));
+}
+
+TEST_F (MainScreen, PaintsTheHeaderAndTheTilesOfNothingInstalled)
+{
+    MainComponent mc;
+    const auto image = MainComponentInspector (mc).paint();
+
+    EXPECT_TRUE (near (image.getPixelAt (300, 2), colorHighlight2));
+    EXPECT_TRUE (near (image.getPixelAt (300, 7), colorDark1));
+    EXPECT_TRUE (near (image.getPixelAt (591, 591), over (colorLight2, 0.5f)));
+    EXPECT_TRUE (near (image.getPixelAt (591, 579), over (colorLight2, 0.5f)));
+    EXPECT_TRUE (near (image.getPixelAt (579, 591), over (colorLight2, 0.5f)));
+    EXPECT_TRUE (near (image.getPixelAt (579, 579), colorDark1));
+
+    // Rules under FORMATS and EXTRAS, 1.5 pixels thick from y 165 and 429.
+    EXPECT_TRUE (near (image.getPixelAt (300, 165), colorLight2));
+    EXPECT_TRUE (near (image.getPixelAt (300, 429), colorLight2));
+    EXPECT_TRUE (near (image.getPixelAt (300, 167), colorDark1));
+
+    EXPECT_TRUE (near (image.getPixelAt (470, 135), over (colorLight2, 0.1f))); // SELECT ALL
+    EXPECT_TRUE (near (image.getPixelAt (30, 447), over (colorLight2, 0.5f)));  // EULA pill
+    EXPECT_TRUE (near (image.getPixelAt (520, 445), over (colorLight2, 0.5f))); // install pill
+
+    for (const auto& p : tileProbe)
+        EXPECT_TRUE (near (image.getPixelAt (p.x, p.y), over (colorLight2, 0.35f)));
+
+    // The unselected tiles have no outline.
+    EXPECT_TRUE (near (image.getPixelAt (24, 210), over (colorLight2, 0.35f)));
+}
+
+TEST_F (MainScreen, PaintsTheInstalledStateReadFromDiskAtEveryPaint)
+{
+    struct Case
+    {
+        const char* moduleVersion; // nullptr: a VST3 item without a module description
+        juce::Colour tile;
+    };
+
+    const Case cases[] = {
+        { "2.2.0", colorHighlight4 },
+        { "2.3.0", colorHighlight2 },
+        { "2.10.0", colorHighlight2 },
+        { nullptr, colorHighlight2 },
+    };
+
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+    const auto vst3Item = inspect.installedItem (0);
+
+    for (const auto& c : cases)
+    {
+        vst3Item.deleteRecursively();
+        vst3Item.createDirectory();
+        if (c.moduleVersion != nullptr)
+            writeModuleInfo (vst3Item, c.moduleVersion);
+
+        const auto image = inspect.paint();
+        EXPECT_TRUE (near (image.getPixelAt (280, 185), over (c.tile, 0.9f)))
+            << (c.moduleVersion != nullptr ? c.moduleVersion : "no module description");
+    }
+
+    // CLAP and LV2 count as installed whatever they hold; a removed item shows at the next paint.
+    inspect.installedItem (1).create();
+    inspect.installedItem (2).createDirectory();
+    vst3Item.deleteRecursively();
+    const auto image = inspect.paint();
+    EXPECT_TRUE (near (image.getPixelAt (562, 185), over (colorHighlight2, 0.9f)));
+    EXPECT_TRUE (near (image.getPixelAt (280, 257), over (colorHighlight2, 0.9f)));
+    EXPECT_TRUE (near (image.getPixelAt (280, 185), over (colorLight2, 0.35f)));
+}
+
+TEST_F (MainScreen, OutlinesSelectedTilesAndSelectAllNeverDeselects)
+{
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+
+    inspect.click ("CLAP");
+    EXPECT_TRUE (inspect.selected (1));
+    auto image = inspect.paint();
+    EXPECT_TRUE (near (image.getPixelAt (306, 210), colorHighlight3));
+    EXPECT_TRUE (near (image.getPixelAt (24, 210), over (colorLight2, 0.35f)));
+
+    inspect.click ("CLAP");
+    EXPECT_FALSE (inspect.selected (1));
+
+    inspect.click ("VST3");
+    inspect.click ("SELECT_ALL");
+    inspect.click ("SELECT_ALL");
+    for (int j = 0; j < 3; ++j)
+        EXPECT_TRUE (inspect.selected (j));
+
+    image = inspect.paint();
+    EXPECT_TRUE (near (image.getPixelAt (24, 210), colorHighlight3));
+    EXPECT_TRUE (near (image.getPixelAt (24, 282), colorHighlight3));
+}
+
+TEST_F (MainScreen, ShiftAloneSwitchesToUninstall)
+{
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+
+    inspect.modifiers (juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::altModifier);
+    EXPECT_FALSE (inspect.uninstallMode());
+
+    inspect.modifiers (juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier);
+    EXPECT_TRUE (inspect.uninstallMode());
+
+    inspect.modifiers (juce::ModifierKeys::leftButtonModifier);
+    EXPECT_FALSE (inspect.uninstallMode());
+}
+
+TEST_F (MainScreen, InstallsTheSelectedFormatsAndShowsSuccess)
+{
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+
+    inspect.click ("VST3");
+    inspect.click ("CLAP");
+    inspect.click ("INSTALL");
+
+    EXPECT_TRUE (home.child (".vst3/Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so").existsAsFile());
+    EXPECT_TRUE (home.child (".clap/Morvelle2.clap").existsAsFile());
+    EXPECT_FALSE (home.child (".lv2/Morvelle2.lv2").exists());
+
+    EXPECT_TRUE (inspect.installDone());
+    for (int j = 0; j < 3; ++j)
+        EXPECT_FALSE (inspect.selected (j));
+    for (const char* name : { "VST3", "CLAP", "LV2", "SELECT_ALL", "INSTALL" })
+        EXPECT_FALSE (inspect.button (name).isVisible()) << name;
+    EXPECT_TRUE (inspect.button ("EULA").isVisible());
+
+    const auto image = inspect.paint();
+    // No tiles and no SELECT ALL pill any more; "SUCCESS!" in the emphasis colour.
+    EXPECT_TRUE (near (image.getPixelAt (280, 185), colorDark1));
+    EXPECT_TRUE (near (image.getPixelAt (470, 135), colorDark1));
+    EXPECT_TRUE (regionHolds (image, { 180, 350, 240, 46 }, colorLight1));
+    EXPECT_FALSE (regionHolds (image, { 180, 350, 240, 46 }, colorHighlight4));
+    EXPECT_TRUE (regionHolds (image, { 96, 240, 408, 84 }, colorHighlight1));
+    EXPECT_EQ (inspect.statusLabel().getText(), juce::String ("1.3.0"));
+}
+
+TEST_F (MainScreen, InstallWithNothingSelectedStillEndsTheRun)
+{
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+
+    inspect.click ("INSTALL");
+
+    EXPECT_TRUE (inspect.installDone());
+    EXPECT_FALSE (inspect.button ("INSTALL").isVisible());
+    EXPECT_FALSE (home.child (".vst3").exists());
+    EXPECT_FALSE (home.child (".clap").exists());
+    EXPECT_FALSE (home.child (".lv2").exists());
+}
+
+TEST_F (MainScreen, ShiftClickUninstallsTheSelectedItemsAndKeepsTheFolders)
+{
+    home.child (".vst3/Morvelle2.vst3/Contents").createDirectory();
+    home.child (".lv2/Morvelle2.lv2").createDirectory();
+    home.child (".lv2/Other.lv2").createDirectory();
+
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+    ASSERT_TRUE (inspect.selected (0));
+    ASSERT_TRUE (inspect.selected (2));
+
+    inspect.modifiers (juce::ModifierKeys::shiftModifier);
+    inspect.click ("INSTALL");
+
+    EXPECT_FALSE (home.child (".vst3/Morvelle2.vst3").exists());
+    EXPECT_FALSE (home.child (".lv2/Morvelle2.lv2").exists());
+    EXPECT_TRUE (home.child (".vst3").isDirectory());
+    EXPECT_TRUE (home.child (".lv2/Other.lv2").isDirectory());
+    EXPECT_TRUE (inspect.installDone());
+}
+
+TEST_F (MainScreen, ReportsEachFailedFormatInsteadOfSuccess)
+{
+    // A file where the CLAP folder must go, and no folder at all for LV2.
+    home.child (".clap").replaceWithText ("not a folder");
+    const auto settings = SettingsFile::fileIn (home.makeSettingsFolder());
+    settings.replaceWithText ("<Kestrix_Settings VST3_Path=\"" + home.child (".vst3").getFullPathName()
+                              + "\" CLAP_Path=\"" + home.child (".clap").getFullPathName() + "\"/>");
+
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+    inspect.click ("SELECT_ALL");
+    inspect.click ("INSTALL");
+
+    EXPECT_TRUE (home.child (".vst3/Morvelle2.vst3").isDirectory());
+    EXPECT_FALSE (juce::File ("/Morvelle2.lv2").exists());
+    EXPECT_EQ (home.child (".clap").loadFileAsString(), juce::String ("not a folder"));
+
+    const auto report = inspect.statusLabel().getText();
+    EXPECT_TRUE (report.startsWith ("CLAP: ")) << report;
+    EXPECT_TRUE (report.contains (home.child (".clap").getFullPathName())) << report;
+    EXPECT_TRUE (report.contains ("LV2: no install folder set")) << report;
+    EXPECT_FALSE (report.contains ("VST3")) << report;
+
+    const auto image = inspect.paint();
+    EXPECT_TRUE (regionHolds (image, { 180, 350, 240, 46 }, colorHighlight4));
+    EXPECT_FALSE (regionHolds (image, { 180, 350, 240, 46 }, colorLight1));
+
+    // The pointer leaving a button brings the report back rather than emptying the line.
+    inspect.stateChanged ("EULA");
+    EXPECT_EQ (inspect.statusLabel().getText(), report);
+}
+
+TEST_F (MainScreen, ShowsUninstallUnderTheInstallPillWhileShiftIsHeld)
+{
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+
+    const juce::Rectangle<int> caption (500, 505, 92, 18);
+    const auto before = inspect.paint();
+    inspect.modifiers (juce::ModifierKeys::shiftModifier);
+    const auto after = inspect.paint();
+
+    // "UNINSTALL" is wider than "INSTALL": it reaches further left.
+    auto leftmostInk = [&] (const juce::Image& image)
+    {
+        for (int x = caption.getX(); x < caption.getRight(); ++x)
+            for (int y = caption.getY(); y < caption.getBottom(); ++y)
+                if (!near (image.getPixelAt (x, y), colorDark1, 20))
+                    return x;
+        return caption.getRight();
+    };
+
+    EXPECT_LT (leftmostInk (after), leftmostInk (before) - 5);
+}

@@ -1,0 +1,438 @@
+// The install-folders page built headless in a temporary home: what its fields
+// show for each state of the settings file, where its controls lie and what it
+// draws, what a completed or cancelled folder choice changes, and how the main
+// screen takes a chosen folder.
+
+#include <gtest/gtest.h>
+
+#include "MainComponentInspector.h"
+#include "Palette.h"
+#include "SettingsFile.h"
+#include "TemporaryHome.h"
+
+#include <optional>
+
+// Reaches the page's rows and the completion its folder chooser runs.
+class SettingsPageInspector
+{
+public:
+    explicit SettingsPageInspector (panel_settings& p) : page (p) {}
+
+    int rows() const { return page.formats.size(); }
+    const panel_settings::FormatEntry& format (int row) const { return page.formats.getReference (row); }
+    juce::TextEditor& field (int row) const { return *page.pathEditors[(size_t) row]; }
+    juce::TextButton& browse (int row) const { return *page.browseButtons[(size_t) row]; }
+    juce::TextButton& close() const { return *page.closeButton; }
+    const panel_settings::SettingChanged& callback() const { return page.onSettingChanged; }
+
+    void click (juce::Button& button) { page.buttonClicked (&button); }
+    void complete (int row, const juce::File& result) { page.folderChosen (row, result); }
+
+    juce::Image paint() const
+    {
+        juce::Image image (juce::Image::ARGB, page.getWidth(), page.getHeight(), true);
+        juce::Graphics g (image);
+        page.paintEntireComponent (g, true);
+        return image;
+    }
+
+private:
+    panel_settings& page;
+};
+
+namespace
+{
+    const char* const declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
+
+    void writeBytes (const juce::File& file, const juce::String& text)
+    {
+        ASSERT_TRUE (file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    }
+
+    juce::String readBytes (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return bytes.toString();
+    }
+
+    ::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 2)
+    {
+        const auto diff = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b); };
+
+        if (diff (actual.getRed(), expected.getRed()) <= tolerance
+            && diff (actual.getGreen(), expected.getGreen()) <= tolerance
+            && diff (actual.getBlue(), expected.getBlue()) <= tolerance)
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << "pixel is " << actual.toDisplayString (false) << ", expected "
+                                             << expected.toDisplayString (false);
+    }
+
+    // Whether any pixel of the area comes close to the colour.
+    bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 8)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (near (image.getPixelAt (x, y), colour, tolerance))
+                    return true;
+        return false;
+    }
+
+    // Whether every pixel of the area is the colour: nothing was drawn there.
+    bool allPixelsAre (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (! near (image.getPixelAt (x, y), colour, 1))
+                    return false;
+        return true;
+    }
+
+    // Counts the repaints of a whole component, the way its peer would receive them.
+    struct RepaintCounter : juce::CachedComponentImage
+    {
+        explicit RepaintCounter (int& c) : count (c) {}
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return ++count > 0; }
+        bool invalidate (const juce::Rectangle<int>&) override { return true; }
+        void releaseResources() override {}
+        int& count;
+    };
+
+    struct Choice
+    {
+        juce::String key, path;
+    };
+} // namespace
+
+class SettingsPage : public ::testing::Test
+{
+protected:
+    TemporaryHome home;
+
+    // A page of its own, whose callback records what it is told.
+    std::unique_ptr<panel_settings> makePage (const juce::File& settings)
+    {
+        auto page = std::make_unique<panel_settings> (
+            settings, [this] (const juce::String& key, const juce::String& path) { choices.push_back ({ key, path }); });
+        page->setBounds (0, 0, 600, 600);
+        return page;
+    }
+
+    std::vector<Choice> choices;
+};
+
+TEST_F (SettingsPage, HasOneRowPerFormatInFormatOrder)
+{
+    auto page = makePage ({});
+    SettingsPageInspector inspect (*page);
+
+    const std::pair<const char*, const char*> rows[] = { { "VST3", "VST3_Path" },
+                                                         { "CLAP", "CLAP_Path" },
+                                                         { "LV2", "LV2_Path" } };
+    ASSERT_EQ (inspect.rows(), 3);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (inspect.format (i).name, juce::String (rows[i].first));
+        EXPECT_EQ (inspect.format (i).key, juce::String (rows[i].second));
+        EXPECT_EQ (inspect.browse (i).getName(), "BROWSE" + juce::String (i));
+        EXPECT_EQ (inspect.browse (i).getAlpha(), 0.0f);
+        EXPECT_TRUE (inspect.browse (i).getButtonText().isEmpty());
+
+        auto& field = inspect.field (i);
+        EXPECT_TRUE (field.isReadOnly());
+        EXPECT_FALSE (field.isCaretVisible());
+        EXPECT_FALSE (field.isMultiLine());
+        EXPECT_EQ (field.findColour (juce::TextEditor::backgroundColourId), colorDark2);
+        EXPECT_EQ (field.findColour (juce::TextEditor::outlineColourId), colorLight2.withAlpha (0.3f));
+        EXPECT_EQ (field.findColour (juce::TextEditor::textColourId), colorLight2);
+    }
+}
+
+TEST_F (SettingsPage, FieldsShowTheFileAsStoredOrNothingWhenItCannotBeRead)
+{
+    const auto settings = SettingsFile::fileIn (home.makeSettingsFolder());
+
+    struct Case
+    {
+        const char* name;
+        std::optional<juce::String> content; // none: no file at all
+        std::array<juce::String, 3> shown;
+    };
+
+    const Case cases[] = {
+        { "other root, extra attribute, escapes, no LV2_Path",
+          juce::String (declaration)
+              + "<Other_Root Extra=\"1\" CLAP_Path=\"/home/zo&#235;/.clap\" VST3_Path=\"/opt/a &amp; b/vst3\"/>\r\n",
+          { "/opt/a & b/vst3", juce::String::fromUTF8 ("/home/zo\xc3\xab/.clap"), "" } },
+        { "values that are not absolute",
+          juce::String ("<Kestrix_Settings VST3_Path=\"~/v\" CLAP_Path=\"rel/c\" LV2_Path=\"\"/>"),
+          { "~/v", "rel/c", "" } },
+        { "no file", std::nullopt, { "", "", "" } },
+        { "empty file", juce::String(), { "", "", "" } },
+        { "malformed", juce::String ("<Kestrix_Settings CLAP_Path=\"/c\" VST3_Path=\"/v"), { "", "", "" } },
+        { "not XML", juce::String ("VST3_Path=/v"), { "", "", "" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        settings.deleteFile();
+        if (c.content.has_value())
+            writeBytes (settings, *c.content);
+
+        auto page = makePage (settings);
+        SettingsPageInspector inspect (*page);
+
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ (inspect.field (i).getText(), c.shown[(size_t) i]) << c.name << ", row " << i;
+    }
+
+    // A folder where the file should be reads as no file.
+    settings.deleteFile();
+    ASSERT_TRUE (settings.createDirectory());
+    auto page = makePage (settings);
+    EXPECT_TRUE (SettingsPageInspector (*page).field (1).isEmpty());
+}
+
+TEST_F (SettingsPage, OpensFromTheMainScreenWithItsUnitAndTheFileItWroteAtStartUp)
+{
+    home.makeSettingsFolder();
+    MainComponent mc;
+    MainComponentInspector screen (mc);
+    screen.click ("SETTINGS");
+
+    auto* page = screen.settingsPanel();
+    ASSERT_NE (page, nullptr);
+    SettingsPageInspector inspect (*page);
+
+    EXPECT_EQ (page->unit, 6.0f);
+    EXPECT_EQ (inspect.field (0).getText(), home.child (".vst3").getFullPathName());
+    EXPECT_EQ (inspect.field (1).getText(), home.child (".clap").getFullPathName());
+    EXPECT_EQ (inspect.field (2).getText(), home.child (".lv2").getFullPathName());
+
+    // At unit 6 (the 600-pixel start) and at 6.5, where the float running y
+    // and the rounding of exact halves to the even neighbour show.
+    struct Case
+    {
+        int width;
+        std::array<juce::Rectangle<int>, 3> fields, browse;
+    };
+
+    const Case cases[] = {
+        { 600,
+          { { { 132, 96, 336, 30 }, { 132, 135, 336, 30 }, { 132, 174, 336, 30 } } },
+          { { { 480, 96, 96, 30 }, { 480, 135, 96, 30 }, { 480, 174, 96, 30 } } } },
+        { 650,
+          { { { 143, 104, 364, 32 }, { 143, 146, 364, 32 }, { 143, 188, 364, 32 } } },
+          { { { 520, 104, 104, 32 }, { 520, 146, 104, 32 }, { 520, 188, 104, 32 } } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        mc.setSize (c.width, c.width);
+
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ (inspect.field (i).getBounds(), c.fields[(size_t) i]) << c.width << ", row " << i;
+            EXPECT_EQ (inspect.browse (i).getBounds(), c.browse[(size_t) i]) << c.width << ", row " << i;
+        }
+    }
+}
+
+TEST_F (SettingsPage, DrawsLabelsPillsFieldsAndTheNoteAtUnit6)
+{
+    home.makeSettingsFolder();
+    MainComponent mc;
+    MainComponentInspector screen (mc);
+    screen.click ("SETTINGS");
+    ASSERT_NE (screen.settingsPanel(), nullptr);
+    const auto image = SettingsPageInspector (*screen.settingsPanel()).paint();
+
+    const juce::Colour pill = colorDark1.overlaidWith (colorLight2.withAlpha (0.5f));
+    const juce::Colour outline = colorDark2.overlaidWith (colorLight2.withAlpha (0.3f));
+
+    for (const int top : { 96, 135, 174 })
+    {
+        // The label, left in (24, top, 96, 30) and centred on the row.
+        EXPECT_TRUE (anyPixelNear (image, { 24, top + 5, 40, 20 }, colorLight2)) << top;
+        EXPECT_TRUE (allPixelsAre (image, { 24, top, 96, 5 }, colorDark1)) << top;
+        EXPECT_TRUE (allPixelsAre (image, { 24, top + 25, 96, 5 }, colorDark1)) << top;
+
+        // The pill at rest, with "BROWSE" in the background colour on it.
+        EXPECT_TRUE (near (image.getPixelAt (484, top + 15), pill)) << top;
+        EXPECT_TRUE (near (image.getPixelAt (478, top + 15), colorDark1)) << top;
+        EXPECT_TRUE (anyPixelNear (image, { 500, top + 8, 56, 14 }, colorDark1, 2)) << top;
+
+        // The field: outline, background and its text.
+        EXPECT_TRUE (near (image.getPixelAt (132, top + 15), outline)) << top;
+        EXPECT_TRUE (near (image.getPixelAt (460, top + 15), colorDark2)) << top;
+        EXPECT_TRUE (anyPixelNear (image, { 134, top + 2, 40, 26 }, colorLight2, 24)) << top;
+    }
+
+    // The note starts at (24, 300) and stops after three lines.
+    const juce::Colour note = colorDark1.overlaidWith (colorLight2.withAlpha (0.7f));
+    EXPECT_TRUE (anyPixelNear (image, { 24, 300, 100, 16 }, note, 12));
+    EXPECT_TRUE (allPixelsAre (image, { 0, 220, 600, 80 }, colorDark1));
+    EXPECT_TRUE (allPixelsAre (image, { 0, 360, 600, 240 }, colorDark1));
+}
+
+TEST_F (SettingsPage, ACompletedChoiceIsShownWrittenInPlaceAndReported)
+{
+    const auto settings = SettingsFile::fileIn (home.makeSettingsFolder());
+    const juce::String chosen = juce::String::fromUTF8 ("/srv/Plug & Ins \xc3\xab");
+
+    writeBytes (settings, juce::String (declaration)
+                              + "<Kestrix_Settings Important_Note:=\"Keep.\" CLAP_Path=\"/a/.clap\" "
+                                "VST3_Path=\"/a/.vst3\"\r\n                  LV2_Path=\"/a/.lv2\"/>\r\n");
+    auto page = makePage (settings);
+    SettingsPageInspector inspect (*page);
+
+    inspect.complete (1, juce::File (chosen));
+
+    EXPECT_EQ (inspect.field (1).getText(), chosen);
+    EXPECT_EQ (inspect.field (0).getText(), "/a/.vst3");
+    // The note plus the longer value pass 60 bytes, so "VST3_Path" moves to a line of its own.
+    EXPECT_EQ (readBytes (settings),
+               juce::String (declaration)
+                   + "<Kestrix_Settings Important_Note:=\"Keep.\" CLAP_Path=\"/srv/Plug &amp; Ins &#235;\"\r\n"
+                     "                  VST3_Path=\"/a/.vst3\" LV2_Path=\"/a/.lv2\"/>\r\n");
+    ASSERT_EQ (choices.size(), 1u);
+    EXPECT_EQ (choices[0].key, "CLAP_Path");
+    EXPECT_EQ (choices[0].path, chosen);
+}
+
+TEST_F (SettingsPage, ChoosingTheShownFolderRewritesTheFileAndReportsItAgain)
+{
+    const auto settings = SettingsFile::fileIn (home.makeSettingsFolder());
+    writeBytes (settings, "<Kestrix_Settings VST3_Path=\"/v\"\n  CLAP_Path=\"/c\" LV2_Path=\"/l\"/>\n");
+    auto page = makePage (settings);
+
+    SettingsPageInspector (*page).complete (2, juce::File ("/l"));
+
+    EXPECT_EQ (readBytes (settings),
+               juce::String (declaration) + "<Kestrix_Settings VST3_Path=\"/v\" CLAP_Path=\"/c\" LV2_Path=\"/l\"/>\r\n");
+    ASSERT_EQ (choices.size(), 1u);
+    EXPECT_EQ (choices[0].key, "LV2_Path");
+}
+
+TEST_F (SettingsPage, ACancelledChoiceChangesNothing)
+{
+    const auto settings = SettingsFile::fileIn (home.makeSettingsFolder());
+    const juce::String before = "<Kestrix_Settings VST3_Path=\"/v\" CLAP_Path=\"/c\" LV2_Path=\"/l\"/>";
+    writeBytes (settings, before);
+    auto page = makePage (settings);
+    SettingsPageInspector inspect (*page);
+
+    inspect.complete (1, juce::File());
+
+    EXPECT_EQ (inspect.field (1).getText(), "/c");
+    EXPECT_EQ (readBytes (settings), before);
+    EXPECT_TRUE (choices.empty());
+}
+
+TEST_F (SettingsPage, WithoutAWritableFileTheChoiceIsShownAndReportedButNotWritten)
+{
+    const auto folder = home.child ("Music/Tovrane");
+
+    struct Case
+    {
+        const char* name;
+        bool makeFolder;
+        std::optional<juce::String> content;
+    };
+
+    for (const auto& c : { Case { "no settings folder", false, std::nullopt },
+                           Case { "no file", true, std::nullopt },
+                           Case { "unparseable file", true, juce::String ("not xml") } })
+    {
+        folder.deleteRecursively();
+        if (c.makeFolder)
+            home.makeSettingsFolder();
+        if (c.content.has_value())
+            writeBytes (SettingsFile::fileIn (folder), *c.content);
+
+        choices.clear();
+        auto page = makePage (SettingsFile::fileIn (folder));
+        SettingsPageInspector inspect (*page);
+        inspect.complete (0, home.child ("mine"));
+
+        EXPECT_EQ (inspect.field (0).getText(), home.child ("mine").getFullPathName()) << c.name;
+        ASSERT_EQ (choices.size(), 1u) << c.name;
+        EXPECT_EQ (choices[0].key, "VST3_Path") << c.name;
+        EXPECT_EQ (folder.isDirectory(), c.makeFolder) << c.name;
+        EXPECT_EQ (SettingsFile::fileIn (folder).existsAsFile(), c.content.has_value()) << c.name;
+        if (c.content.has_value())
+        {
+            EXPECT_EQ (readBytes (SettingsFile::fileIn (folder)), *c.content) << c.name;
+        }
+    }
+}
+
+TEST_F (SettingsPage, TheMainScreenTakesEachKeysFolderAndRepaintsForEveryKey)
+{
+    const auto settings = SettingsFile::fileIn (home.makeSettingsFolder());
+    int repaints = 0;
+    MainComponent mc;
+    MainComponentInspector screen (mc);
+    screen.click ("SETTINGS");
+    ASSERT_NE (screen.settingsPanel(), nullptr);
+    const auto& callback = SettingsPageInspector (*screen.settingsPanel()).callback();
+    ASSERT_TRUE (callback);
+
+    mc.setVisible (true);
+    mc.setCachedComponentImage (new RepaintCounter (repaints));
+    const auto fileBefore = readBytes (settings);
+
+    struct Case
+    {
+        const char* key;
+        int format; // -1: none
+    };
+
+    for (const auto& c : { Case { "VST3_Path", 0 }, Case { "CLAP_Path", 1 }, Case { "LV2_Path", 2 },
+                           Case { "Important_Note:", -1 }, Case { "clap_path", -1 }, Case { "", -1 } })
+    {
+        const std::array<juce::File, 3> before { screen.installDir (0), screen.installDir (1),
+                                                 screen.installDir (2) };
+        const auto path = home.child (juce::String ("chosen-") + c.key).getFullPathName();
+        repaints = 0;
+
+        callback (c.key, path);
+
+        EXPECT_EQ (repaints, 1) << c.key;
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ (screen.installDir (j), j == c.format ? juce::File (path) : before[(size_t) j])
+                << c.key << ", format " << j;
+    }
+
+    // The main screen's side writes nothing and leaves the selection alone.
+    EXPECT_EQ (readBytes (settings), fileBefore);
+    for (int j = 0; j < 3; ++j)
+        EXPECT_FALSE (screen.selected (j));
+}
+
+TEST_F (SettingsPage, AChoiceCompletedAfterClosingStillTakesEffect)
+{
+    const auto settings = SettingsFile::fileIn (home.makeSettingsFolder());
+    MainComponent mc;
+    MainComponentInspector screen (mc);
+    screen.click ("SETTINGS");
+    auto* page = screen.settingsPanel();
+    ASSERT_NE (page, nullptr);
+    SettingsPageInspector inspect (*page);
+
+    inspect.click (inspect.close());
+    ASSERT_EQ (page->getParentComponent(), nullptr);
+
+    const auto chosen = home.child ("elsewhere/clap");
+    inspect.complete (1, chosen);
+
+    EXPECT_EQ (screen.installDir (1), chosen);
+    EXPECT_EQ (screen.installedItem (1), chosen.getChildFile ("Morvelle2.clap"));
+    const auto root = juce::XmlDocument::parse (settings);
+    ASSERT_NE (root, nullptr);
+    EXPECT_EQ (root->getStringAttribute ("CLAP_Path"), chosen.getFullPathName());
+    EXPECT_EQ (root->getStringAttribute ("VST3_Path"), home.child (".vst3").getFullPathName());
+}
