@@ -256,6 +256,17 @@ class Session:
         b, g, r = img.data[0], img.data[1], img.data[2]
         return (r, g, b)
 
+    def region(self, x, y, w, h):
+        """The raw pixels of a window area, for comparing two moments."""
+        wx, wy, _, _ = self.geometry()
+        root = self.x.display.screen().root
+        return bytes(root.get_image(wx + int(x), wy + int(y), int(w), int(h), X.ZPixmap, 0xFFFFFFFF).data)
+
+    def has_ink(self, x, y, w, h, threshold=60):
+        """Whether anything brighter than the dark background shows in an area."""
+        data = self.region(x, y, w, h)
+        return any(max(data[i], data[i + 1], data[i + 2]) > threshold for i in range(0, len(data), 4))
+
     def wait_for_pixel(self, x, y, rgb, timeout=10, tolerance=3):
         def close_enough():
             p = self.pixel(x, y)

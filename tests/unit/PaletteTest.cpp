@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "MainComponent.h"
 #include "Palette.h"
+#include "ProjectInfo.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -30,4 +34,30 @@ TEST (Palette, EveryColourHasItsOpaqueTableValue)
         SCOPED_TRACE (entry.name);
         EXPECT_EQ (entry.colour.getARGB(), entry.argb) << entry.colour.toString();
     }
+}
+
+// The shared tables every screen reads by position.
+TEST (SharedTables, HoldTheFormatsAndExtrasInTheirOrder)
+{
+    EXPECT_EQ (format_names, juce::StringArray ({ "VST3", "CLAP", "LV2" }));
+    EXPECT_EQ (format_extensions, juce::StringArray ({ ".vst3", ".clap", ".lv2" }));
+    EXPECT_EQ (extra_names, juce::StringArray ({ "EULA", "MANUAL", "WEBSITE", "SUPPORT", "SETTINGS", "CHANGES" }));
+
+    // The installer's own name and version, not the product's.
+    EXPECT_STREQ (ProjectInfo::projectName, "tq_installer");
+    EXPECT_STREQ (ProjectInfo::versionString, "1.3.0");
+}
+
+TEST (SharedTables, LicenceIsPlainAsciiWithOneParagraphALine)
+{
+    const auto utf8 = tq_eula.toStdString();
+    ASSERT_FALSE (utf8.empty());
+
+    for (char c : utf8)
+        ASSERT_TRUE (c == '\n' || (c >= 32 && c < 127)) << "byte " << (int) c;
+
+    EXPECT_EQ (std::count (utf8.begin(), utf8.end(), '\n'), 17);
+    EXPECT_NE (utf8.front(), '\n');
+    EXPECT_NE (utf8.back(), '\n');
+    EXPECT_EQ (utf8.find ("\n\n\n"), std::string::npos); // paragraphs part by one or two line feeds
 }

@@ -118,9 +118,7 @@ juce::String everythingBelow (const juce::File& folder)
 
 ino_t inodeOf (const juce::File& file)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
 }
 
@@ -129,33 +127,6 @@ juce::String environment (const char* name)
     const char* value = std::getenv (name);
     return juce::String::fromUTF8 (value != nullptr ? value : "");
 }
-
-// Points HOME at a folder of an exact path length, made below /tmp (the
-// temporary home is longer than the shortest lengths the wrapping needs).
-class HomeOfLength
-{
-public:
-    explicit HomeOfLength (int length)
-    {
-        std::string pattern = "/tmp/" + std::string ((size_t) length - 11, 'k') + "XXXXXX";
-        if (mkdtemp (pattern.data()) == nullptr)
-            throw std::runtime_error ("cannot create a home folder");
-        folder = juce::File (juce::String::fromUTF8 (pattern.c_str()));
-        previous = environment ("HOME");
-        setenv ("HOME", pattern.c_str(), 1);
-    }
-
-    ~HomeOfLength()
-    {
-        setenv ("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively (false);
-    }
-
-    juce::File folder;
-
-private:
-    juce::String previous;
-};
 
 // Points HOME at an existing folder while it lives.
 class HomeAt
@@ -171,6 +142,34 @@ public:
 
 private:
     juce::String previous;
+};
+
+// A fresh home folder whose path has an exact length in bytes, made below
+// /tmp: the temporary home's own path is longer than the shortest lengths
+// that the wrapping needs.
+class HomeOfLength
+{
+public:
+    explicit HomeOfLength (int length)
+        : folder (makeFolder (length))
+        , atFolder (folder)
+    {
+    }
+
+    ~HomeOfLength() { folder.deleteRecursively (false); }
+
+    const juce::File folder;
+
+private:
+    static juce::File makeFolder (int length)
+    {
+        std::string pattern = "/tmp/" + std::string ((size_t) length - 11, 'k') + "XXXXXX";
+        if (mkdtemp (pattern.data()) == nullptr)
+            throw std::runtime_error ("cannot create a home folder");
+        return juce::File (juce::String::fromUTF8 (pattern.c_str()));
+    }
+
+    const HomeAt atFolder;
 };
 
 struct ChildResult
