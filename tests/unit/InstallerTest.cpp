@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/seccomp.h>
 #include <map>
 #include <sched.h>
@@ -24,354 +26,380 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef RENAME_EXCHANGE
-    #define RENAME_EXCHANGE (1 << 1)
+#define RENAME_EXCHANGE (1 << 1)
 #endif
 
 namespace
 {
-    struct Format
+struct Format
+{
+    const char* name;
+    const char* itemName;
+    const char* sharedObject; // the archive's largest entry
+    const char* data;
+    int size;
+};
+
+const Format vst3{ "Vst3", "Morvelle2.vst3", "Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so",
+                   BinaryData::vst3_zip, BinaryData::vst3_zipSize };
+const Format clap{ "Clap", "Morvelle2.clap", "Morvelle2.clap", BinaryData::clap_zip,
+                   BinaryData::clap_zipSize };
+const Format lv2{ "Lv2", "Morvelle2.lv2", "Morvelle2.lv2/libMorvelle2.so", BinaryData::lv2_zip,
+                  BinaryData::lv2_zipSize };
+
+void PrintTo (const Format* format, std::ostream* out)
+{
+    *out << format->name;
+}
+
+juce::MemoryBlock archiveOf (const Format& format)
+{
+    return { format.data, (size_t) format.size };
+}
+
+juce::Result install (const juce::File& folder, const Format& format, const juce::MemoryBlock& archive)
+{
+    return Installer::install (folder, format.itemName, archive.getData(), archive.getSize());
+}
+
+// As the program does it: straight from the bytes compiled into it.
+juce::Result installCarried (const juce::File& folder, const Format& format)
+{
+    return Installer::install (folder, format.itemName, format.data, (size_t) format.size);
+}
+
+mode_t currentUmask()
+{
+    const auto mask = umask (0);
+    umask (mask);
+    return mask;
+}
+
+std::string octal (unsigned value)
+{
+    std::ostringstream out;
+    out << std::oct << value;
+    return out.str();
+}
+
+std::string path (const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+std::string bytesHash (const juce::MemoryBlock& bytes)
+{
+    return std::to_string (bytes.getSize()) + ":"
+           + std::to_string (std::hash<std::string_view>() (
+               { static_cast<const char*> (bytes.getData()), bytes.getSize() }));
+}
+
+std::string bytesHash (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytesHash (bytes);
+}
+
+template <typename Visit>
+void forEachChild (const std::string& folder, Visit&& visit)
+{
+    if (DIR* dir = opendir (folder.c_str()))
     {
-        const char* name;
-        const char* itemName;
-        const char* sharedObject; // the archive's largest entry
-        const char* data;
-        int size;
-    };
-
-    const Format vst3 { "Vst3", "Morvelle2.vst3", "Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so",
-                        BinaryData::vst3_zip, BinaryData::vst3_zipSize };
-    const Format clap { "Clap", "Morvelle2.clap", "Morvelle2.clap", BinaryData::clap_zip, BinaryData::clap_zipSize };
-    const Format lv2 { "Lv2", "Morvelle2.lv2", "Morvelle2.lv2/libMorvelle2.so", BinaryData::lv2_zip,
-                       BinaryData::lv2_zipSize };
-
-    void PrintTo (const Format* format, std::ostream* out) { *out << format->name; }
-
-    juce::MemoryBlock archiveOf (const Format& format) { return { format.data, (size_t) format.size }; }
-
-    juce::Result install (const juce::File& folder, const Format& format, const juce::MemoryBlock& archive)
-    {
-        return Installer::install (folder, format.itemName, archive.getData(), archive.getSize());
+        while (const dirent* entry = readdir (dir))
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                visit (std::string (entry->d_name));
+        closedir (dir);
     }
+}
 
-    mode_t currentUmask()
+//==============================================================================
+// Everything below a folder, one line per path: mode, inode, and for a file its
+// modification time and bytes, for a link its target. The inode and time make
+// sure that a rewritten copy never passes for the untouched original.
+using Tree = std::map<std::string, std::string>;
+
+void addToSnapshot (Tree& tree, const std::string& where, const std::string& relative)
+{
+    struct stat st;
+    if (lstat (where.c_str(), &st) != 0)
+        return;
+
+    std::string line = octal (st.st_mode & 07777) + " inode " + std::to_string (st.st_ino);
+    if (S_ISREG (st.st_mode))
+        line += " file " + std::to_string (st.st_mtim.tv_sec) + "." + std::to_string (st.st_mtim.tv_nsec)
+                + " bytes " + bytesHash (juce::File (where));
+    else if (S_ISLNK (st.st_mode))
+        line += " link -> " + path (juce::File (where).getLinkedTarget());
+    else if (S_ISDIR (st.st_mode))
+        line += " folder"; // its time changes with every name made and removed inside
+    tree[relative] = line;
+
+    if (S_ISDIR (st.st_mode))
+        forEachChild (where, [&] (const std::string& name)
+                      { addToSnapshot (tree, where + "/" + name, relative + "/" + name); });
+}
+
+Tree snapshot (const juce::File& folder)
+{
+    Tree tree;
+    forEachChild (path (folder),
+                  [&] (const std::string& name) { addToSnapshot (tree, path (folder) + "/" + name, name); });
+    return tree;
+}
+
+// "unchanged", or what differs, path by path.
+std::string changes (const Tree& before, const Tree& after)
+{
+    std::string out;
+    for (const auto& [name, line] : before)
     {
-        const auto mask = umask (0);
-        umask (mask);
-        return mask;
+        const auto found = after.find (name);
+        if (found == after.end())
+            out += "removed " + name + "; ";
+        else if (found->second != line)
+            out += "changed " + name + " from " + line + " to " + found->second + "; ";
     }
+    for (const auto& [name, line] : after)
+        if (before.count (name) == 0)
+            out += "added " + name + "; ";
+    return out.empty() ? "unchanged" : out;
+}
 
-    std::string octal (unsigned value)
+Tree without (Tree tree, const std::string& itemName)
+{
+    for (auto it = tree.begin(); it != tree.end();)
+        it = it->first == itemName || it->first.rfind (itemName + "/", 0) == 0 ? tree.erase (it)
+                                                                               : std::next (it);
+    return tree;
+}
+
+//==============================================================================
+// The item as installed: kind, mode, and for files the time and bytes.
+void addToContents (Tree& tree, const std::string& where, const std::string& relative)
+{
+    struct stat st;
+    if (lstat (where.c_str(), &st) != 0)
+        return;
+
+    if (S_ISDIR (st.st_mode))
     {
-        std::ostringstream out;
-        out << std::oct << value;
-        return out.str();
+        tree[relative] = "folder " + octal (st.st_mode & 07777);
+        forEachChild (where, [&] (const std::string& name)
+                      { addToContents (tree, where + "/" + name, relative + "/" + name); });
     }
-
-    std::string path (const juce::File& file) { return file.getFullPathName().toStdString(); }
-
-    std::string bytesHash (const juce::File& file)
+    else if (S_ISREG (st.st_mode))
     {
+        tree[relative] = "file " + octal (st.st_mode & 07777) + " time " + std::to_string (st.st_mtim.tv_sec)
+                         + " bytes " + bytesHash (juce::File (where));
+    }
+    else
+    {
+        tree[relative] = "other " + octal (st.st_mode);
+    }
+}
+
+Tree installedItem (const juce::File& folder, const Format& format)
+{
+    Tree tree;
+    addToContents (tree, path (folder.getChildFile (format.itemName)), format.itemName);
+    return tree;
+}
+
+// What an install must give, read with the framework's own zip reader: every entry,
+// folders 0777 and files 0644 less the umask, each file with its stored time.
+Tree expectedItem (const juce::MemoryBlock& archive, mode_t mask)
+{
+    Tree tree;
+    juce::ZipFile zip (new juce::MemoryInputStream (archive, false), true);
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto* entry = zip.getEntry (i);
+        const auto name = entry->filename.trimCharactersAtEnd ("/").toStdString();
+        if (entry->filename.endsWithChar ('/'))
+        {
+            tree[name] = "folder " + octal (0777 & ~mask);
+            continue;
+        }
+
+        std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (i));
         juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
-        return std::to_string (bytes.getSize()) + ":"
-               + std::to_string (std::hash<std::string_view>() (
-                   { static_cast<const char*> (bytes.getData()), bytes.getSize() }));
+        stream->readIntoMemoryBlock (bytes);
+        tree[name] = "file " + octal (0644 & ~mask) + " time "
+                     + std::to_string (entry->fileTime.toMilliseconds() / 1000) + " bytes "
+                     + bytesHash (bytes);
+    }
+    return tree;
+}
+
+//==============================================================================
+// A fresh folder for one test, removed with everything in it afterwards.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        const char* tmp = std::getenv ("TMPDIR");
+        std::string pattern =
+            std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kestrix-installer-XXXXXX";
+        if (mkdtemp (pattern.data()) == nullptr)
+            throw std::runtime_error ("cannot create a scratch folder");
+        root = juce::File (pattern);
     }
 
-    template <typename Visit>
-    void forEachChild (const std::string& folder, Visit&& visit)
+    ~ScratchFolder() { root.deleteRecursively (false); }
+
+    juce::File operator/ (const char* relative) const { return root.getChildFile (relative); }
+
+    juce::File root;
+};
+
+void writeFile (const juce::File& file, const juce::String& text, mode_t mode = 0644)
+{
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText (text);
+    chmod (path (file).c_str(), mode);
+}
+
+void makeLink (const juce::File& link, const juce::File& target)
+{
+    link.getParentDirectory().createDirectory();
+    EXPECT_EQ (0, symlink (path (target).c_str(), path (link).c_str()));
+}
+
+// An older install as a user may have it: other bytes, an executable shared
+// object, and files the new release no longer carries.
+void makeOlderItem (const juce::File& folder, const Format& format)
+{
+    const auto item = folder.getChildFile (format.itemName);
+    if (&format == &clap)
     {
-        if (DIR* dir = opendir (folder.c_str()))
-        {
-            while (const dirent* entry = readdir (dir))
-                if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-                    visit (std::string (entry->d_name));
-            closedir (dir);
-        }
+        writeFile (item, "older CLAP build 2.2.0", 0755);
+        return;
     }
+    writeFile (
+        item.getChildFile (juce::String (format.sharedObject).fromFirstOccurrenceOf ("/", false, false)),
+        "older shared object 2.2.0", 0755);
+    writeFile (item.getChildFile ("presets/Warm.preset"), "dropped in 2.3.0");
+    writeFile (item.getChildFile (".hidden-cache"), "cache");
+}
 
-    //==============================================================================
-    // Everything below a folder, one line per path: mode, inode, and for a file its
-    // modification time and bytes, for a link its target. The inode and time make
-    // sure that a rewritten copy never passes for the untouched original.
-    using Tree = std::map<std::string, std::string>;
+// Files beside the item that no run may touch.
+void makeNeighbours (const juce::File& folder)
+{
+    writeFile (folder.getChildFile ("Other.vst3/Contents/x86_64-linux/Other.so"), "another plug-in", 0755);
+    writeFile (folder.getChildFile ("notes.txt"), "user's notes");
+}
 
-    void addToSnapshot (Tree& tree, const std::string& where, const std::string& relative)
+//==============================================================================
+// Small archives built here with Info-ZIP, in the form the carried ones have,
+// where a test needs an archive the build does not carry.
+const char* const smallEntries =
+    "Morvelle2.vst3/ Morvelle2.vst3/Contents/ Morvelle2.vst3/Contents/Resources/ "
+    "Morvelle2.vst3/Contents/Resources/moduleinfo.json "
+    "Morvelle2.vst3/Contents/x86_64-linux/ "
+    "Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so";
+
+void stageSmallVst3 (const juce::File& stage, const juce::String& topFolder = "Morvelle2.vst3")
+{
+    juce::String json ("{\n  \"Name\": \"Morvelle2\",\n  \"Version\": \"2.3.0\",\n  \"Classes\": [\n");
+    for (int i = 0; i < 20; ++i)
+        json << "    { \"Version\": \"2.3.0\", \"Index\": " << i << ", },\n";
+    writeFile (stage.getChildFile (topFolder + "/Contents/Resources/moduleinfo.json"), json + "  ],\n}\n");
+
+    juce::String library;
+    for (int i = 0; i < 2000; ++i)
+        library << "shared object line " << i << "\n" << (i == 1000 ? "FLIP-ME\n" : "");
+    writeFile (stage.getChildFile (topFolder + "/Contents/x86_64-linux/Morvelle2.so"), library, 0755);
+}
+
+juce::MemoryBlock zipStage (const juce::File& stage, const juce::String& options, const juce::String& entries)
+{
+    const auto archive = stage.getSiblingFile (stage.getFileName() + ".zip");
+    archive.deleteFile();
+    const auto command = "cd '" + stage.getFullPathName() + "' && zip -q " + options + " '"
+                         + archive.getFullPathName() + "' " + entries;
+    EXPECT_EQ (0, std::system (command.toRawUTF8())) << command;
+    juce::MemoryBlock bytes;
+    archive.loadFileAsData (bytes);
+    return bytes;
+}
+
+// Replaces every occurrence of a marker by text of the same length.
+juce::MemoryBlock patched (juce::MemoryBlock bytes, const std::string& marker, const std::string& replacement)
+{
+    auto* data = static_cast<char*> (bytes.getData());
+    const std::string_view view (data, bytes.getSize());
+    int count = 0;
+    for (auto at = view.find (marker); at != std::string_view::npos; at = view.find (marker, at + 1), ++count)
+        std::memcpy (data + at, replacement.data(), replacement.size());
+    EXPECT_GT (count, 0) << marker;
+    return bytes;
+}
+
+//==============================================================================
+// Runs body in a forked child process and returns its report. With ownMounts the
+// child first gets a mount namespace of its own, so its mounts vanish with it.
+std::string inChildProcess (bool ownMounts, const std::function<std::string()>& body)
+{
+    int pipeEnds[2];
+    if (pipe (pipeEnds) != 0)
+        return "no pipe";
+
+    const pid_t pid = fork();
+    if (pid == 0)
     {
-        struct stat st;
-        if (lstat (where.c_str(), &st) != 0)
-            return;
-
-        std::string line = octal (st.st_mode & 07777) + " inode " + std::to_string (st.st_ino);
-        if (S_ISREG (st.st_mode))
-            line += " file " + std::to_string (st.st_mtim.tv_sec) + "." + std::to_string (st.st_mtim.tv_nsec)
-                    + " bytes " + bytesHash (juce::File (where));
-        else if (S_ISLNK (st.st_mode))
-            line += " link -> " + path (juce::File (where).getLinkedTarget());
-        else if (S_ISDIR (st.st_mode))
-            line += " folder"; // its time changes with every name made and removed inside
-        tree[relative] = line;
-
-        if (S_ISDIR (st.st_mode))
-            forEachChild (where, [&] (const std::string& name) {
-                addToSnapshot (tree, where + "/" + name, relative + "/" + name);
-            });
-    }
-
-    Tree snapshot (const juce::File& folder)
-    {
-        Tree tree;
-        forEachChild (path (folder), [&] (const std::string& name) {
-            addToSnapshot (tree, path (folder) + "/" + name, name);
-        });
-        return tree;
-    }
-
-    // "unchanged", or what differs, path by path.
-    std::string changes (const Tree& before, const Tree& after)
-    {
-        std::string out;
-        for (const auto& [name, line] : before)
-        {
-            const auto found = after.find (name);
-            if (found == after.end())
-                out += "removed " + name + "; ";
-            else if (found->second != line)
-                out += "changed " + name + " from " + line + " to " + found->second + "; ";
-        }
-        for (const auto& [name, line] : after)
-            if (before.count (name) == 0)
-                out += "added " + name + "; ";
-        return out.empty() ? "unchanged" : out;
-    }
-
-    Tree without (Tree tree, const std::string& itemName)
-    {
-        for (auto it = tree.begin(); it != tree.end();)
-            it = it->first == itemName || it->first.rfind (itemName + "/", 0) == 0 ? tree.erase (it) : std::next (it);
-        return tree;
-    }
-
-    //==============================================================================
-    // The item as installed: kind, mode, and for files the time and bytes.
-    void addToContents (Tree& tree, const std::string& where, const std::string& relative)
-    {
-        struct stat st;
-        if (lstat (where.c_str(), &st) != 0)
-            return;
-
-        if (S_ISDIR (st.st_mode))
-        {
-            tree[relative] = "folder " + octal (st.st_mode & 07777);
-            forEachChild (where, [&] (const std::string& name) {
-                addToContents (tree, where + "/" + name, relative + "/" + name);
-            });
-        }
-        else if (S_ISREG (st.st_mode))
-        {
-            tree[relative] = "file " + octal (st.st_mode & 07777) + " time " + std::to_string (st.st_mtim.tv_sec)
-                             + " bytes " + bytesHash (juce::File (where));
-        }
-        else
-        {
-            tree[relative] = "other " + octal (st.st_mode);
-        }
-    }
-
-    Tree installedItem (const juce::File& folder, const Format& format)
-    {
-        Tree tree;
-        addToContents (tree, path (folder.getChildFile (format.itemName)), format.itemName);
-        return tree;
-    }
-
-    // What an install must give, read with the framework's own zip reader: every entry,
-    // folders 0777 and files 0644 less the umask, each file with its stored time.
-    Tree expectedItem (const juce::MemoryBlock& archive, mode_t mask)
-    {
-        Tree tree;
-        juce::ZipFile zip (new juce::MemoryInputStream (archive, false), true);
-        const auto scratch = juce::File::createTempFile ("entry");
-        for (int i = 0; i < zip.getNumEntries(); ++i)
-        {
-            const auto* entry = zip.getEntry (i);
-            const auto name = entry->filename.trimCharactersAtEnd ("/").toStdString();
-            if (entry->filename.endsWithChar ('/'))
-            {
-                tree[name] = "folder " + octal (0777 & ~mask);
-                continue;
-            }
-
-            std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (i));
-            scratch.replaceWithData (nullptr, 0);
-            juce::FileOutputStream (scratch).writeFromInputStream (*stream, -1);
-            tree[name] = "file " + octal (0644 & ~mask) + " time "
-                         + std::to_string (entry->fileTime.toMilliseconds() / 1000) + " bytes " + bytesHash (scratch);
-        }
-        scratch.deleteFile();
-        return tree;
-    }
-
-    //==============================================================================
-    // A fresh folder for one test, removed with everything in it afterwards.
-    class ScratchFolder
-    {
-    public:
-        ScratchFolder()
-        {
-            const char* tmp = std::getenv ("TMPDIR");
-            std::string pattern = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kestrix-installer-XXXXXX";
-            if (mkdtemp (pattern.data()) == nullptr)
-                throw std::runtime_error ("cannot create a scratch folder");
-            root = juce::File (pattern);
-        }
-
-        ~ScratchFolder() { root.deleteRecursively (false); }
-
-        juce::File operator/ (const char* relative) const { return root.getChildFile (relative); }
-
-        juce::File root;
-    };
-
-    void writeFile (const juce::File& file, const juce::String& text, mode_t mode = 0644)
-    {
-        file.getParentDirectory().createDirectory();
-        file.replaceWithText (text);
-        chmod (path (file).c_str(), mode);
-    }
-
-    void makeLink (const juce::File& link, const juce::File& target)
-    {
-        link.getParentDirectory().createDirectory();
-        EXPECT_EQ (0, symlink (path (target).c_str(), path (link).c_str()));
-    }
-
-    // An older install as a user may have it: other bytes, an executable shared
-    // object, and files the new release no longer carries.
-    void makeOlderItem (const juce::File& folder, const Format& format)
-    {
-        const auto item = folder.getChildFile (format.itemName);
-        if (&format == &clap)
-        {
-            writeFile (item, "older CLAP build 2.2.0", 0755);
-            return;
-        }
-        writeFile (item.getChildFile (juce::String (format.sharedObject).fromFirstOccurrenceOf ("/", false, false)),
-                   "older shared object 2.2.0", 0755);
-        writeFile (item.getChildFile ("presets/Warm.preset"), "dropped in 2.3.0");
-        writeFile (item.getChildFile (".hidden-cache"), "cache");
-    }
-
-    // Files beside the item that no run may touch.
-    void makeNeighbours (const juce::File& folder)
-    {
-        writeFile (folder.getChildFile ("Other.vst3/Contents/x86_64-linux/Other.so"), "another plug-in", 0755);
-        writeFile (folder.getChildFile ("notes.txt"), "user's notes");
-    }
-
-    //==============================================================================
-    // Small archives built here with Info-ZIP, in the form the carried ones have,
-    // where a test needs an archive the build does not carry.
-    const char* const smallEntries = "Morvelle2.vst3/ Morvelle2.vst3/Contents/ Morvelle2.vst3/Contents/Resources/ "
-                                     "Morvelle2.vst3/Contents/Resources/moduleinfo.json "
-                                     "Morvelle2.vst3/Contents/x86_64-linux/ "
-                                     "Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so";
-
-    void stageSmallVst3 (const juce::File& stage, const juce::String& topFolder = "Morvelle2.vst3")
-    {
-        juce::String json ("{\n  \"Name\": \"Morvelle2\",\n  \"Version\": \"2.3.0\",\n  \"Classes\": [\n");
-        for (int i = 0; i < 20; ++i)
-            json << "    { \"Version\": \"2.3.0\", \"Index\": " << i << ", },\n";
-        writeFile (stage.getChildFile (topFolder + "/Contents/Resources/moduleinfo.json"), json + "  ],\n}\n");
-
-        juce::String library;
-        for (int i = 0; i < 2000; ++i)
-            library << "shared object line " << i << "\n" << (i == 1000 ? "FLIP-ME\n" : "");
-        writeFile (stage.getChildFile (topFolder + "/Contents/x86_64-linux/Morvelle2.so"), library, 0755);
-    }
-
-    juce::MemoryBlock zipStage (const juce::File& stage, const juce::String& options, const juce::String& entries)
-    {
-        const auto archive = stage.getSiblingFile (stage.getFileName() + ".zip");
-        archive.deleteFile();
-        const auto command = "cd '" + stage.getFullPathName() + "' && zip -q " + options + " '"
-                             + archive.getFullPathName() + "' " + entries;
-        EXPECT_EQ (0, std::system (command.toRawUTF8())) << command;
-        juce::MemoryBlock bytes;
-        archive.loadFileAsData (bytes);
-        return bytes;
-    }
-
-    // Replaces every occurrence of a marker by text of the same length.
-    juce::MemoryBlock patched (juce::MemoryBlock bytes, const std::string& marker, const std::string& replacement)
-    {
-        auto* data = static_cast<char*> (bytes.getData());
-        const std::string_view view (data, bytes.getSize());
-        int count = 0;
-        for (auto at = view.find (marker); at != std::string_view::npos; at = view.find (marker, at + 1), ++count)
-            std::memcpy (data + at, replacement.data(), replacement.size());
-        EXPECT_GT (count, 0) << marker;
-        return bytes;
-    }
-
-    //==============================================================================
-    // Runs body in a forked child process and returns its report. With ownMounts the
-    // child first gets a mount namespace of its own, so its mounts vanish with it.
-    std::string inChildProcess (bool ownMounts, const std::function<std::string()>& body)
-    {
-        int pipeEnds[2];
-        if (pipe (pipeEnds) != 0)
-            return "no pipe";
-
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            close (pipeEnds[0]);
-            std::string report;
-            if (ownMounts && unshare (CLONE_NEWNS) != 0)
-                report = "skip: unshare -m is not permitted here (" + std::string (std::strerror (errno)) + ")";
-            else if (ownMounts && mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                report = "cannot make the mounts private: " + std::string (std::strerror (errno));
-            else
-                report = body();
-
-            for (size_t done = 0; done < report.size();)
-            {
-                const auto written = write (pipeEnds[1], report.data() + done, report.size() - done);
-                if (written <= 0)
-                    _exit (1);
-                done += (size_t) written;
-            }
-            _exit (0);
-        }
-
-        close (pipeEnds[1]);
-        std::string report;
-        char buffer[4096];
-        for (ssize_t got; (got = read (pipeEnds[0], buffer, sizeof (buffer))) > 0;)
-            report.append (buffer, (size_t) got);
         close (pipeEnds[0]);
+        std::string report;
+        if (ownMounts && unshare (CLONE_NEWNS) != 0)
+            report = "skip: unshare -m is not permitted here (" + std::string (std::strerror (errno)) + ")";
+        else if (ownMounts && mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            report = "cannot make the mounts private: " + std::string (std::strerror (errno));
+        else
+            report = body();
 
-        int status = 0;
-        if (pid < 0 || waitpid (pid, &status, 0) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
-            return "the child process failed";
-        return report;
+        for (size_t done = 0; done < report.size();)
+        {
+            const auto written = write (pipeEnds[1], report.data() + done, report.size() - done);
+            if (written <= 0)
+                _exit (1);
+            done += (size_t) written;
+        }
+        _exit (0);
     }
 
-    bool isSkip (const std::string& report) { return report.rfind ("skip: ", 0) == 0; }
+    close (pipeEnds[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t got; (got = read (pipeEnds[0], buffer, sizeof (buffer))) > 0;)
+        report.append (buffer, (size_t) got);
+    close (pipeEnds[0]);
 
-    std::string errorOf (const juce::Result& result)
-    {
-        return result.wasOk() ? "ok" : result.getErrorMessage().toStdString();
-    }
+    int status = 0;
+    if (pid < 0 || waitpid (pid, &status, 0) != pid || !WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        return "the child process failed";
+    return report;
+}
+
+bool isSkip (const std::string& report)
+{
+    return report.rfind ("skip: ", 0) == 0;
+}
+
+std::string errorOf (const juce::Result& result)
+{
+    return result.wasOk() ? "ok" : result.getErrorMessage().toStdString();
+}
 } // namespace
 
 //==============================================================================
@@ -386,7 +414,10 @@ struct InstallCase
     std::function<void (const juce::File& folder, const juce::File& outside)> before;
 };
 
-void PrintTo (const InstallCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo (const InstallCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class InstallTest : public testing::TestWithParam<InstallCase>
 {
@@ -408,7 +439,7 @@ TEST_P (InstallTest, GivesExactlyTheArchivesItem)
     const auto archive = archiveOf (format);
 
     const auto previousUmask = umask (c.umask);
-    const auto result = install (folder, format, archive);
+    const auto result = installCarried (folder, format);
     umask (previousUmask);
 
     ASSERT_EQ ("ok", errorOf (result));
@@ -417,52 +448,53 @@ TEST_P (InstallTest, GivesExactlyTheArchivesItem)
     EXPECT_EQ ("unchanged", changes (outsideBefore, snapshot (outside)));
 
     struct stat st;
-    ASSERT_EQ (0, stat (path (folder.getChildFile (format.sharedObject).getSiblingFile (
-                                  juce::File (format.sharedObject).getFileName()))
-                            .c_str(),
-                        &st));
+    ASSERT_EQ (0, stat (path (folder.getChildFile (format.sharedObject)).c_str(), &st));
     EXPECT_EQ (0u, st.st_mode & 0111) << "the shared object must not be executable";
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Installer, InstallTest,
     testing::Values (
-        InstallCase { "Vst3IntoEmptyFolder", &vst3, "plugins", 022,
-                      [] (const juce::File& folder, const juce::File&) { makeNeighbours (folder); } },
-        InstallCase { "ClapIntoEmptyFolder", &clap, "plugins", 022,
-                      [] (const juce::File& folder, const juce::File&) { makeNeighbours (folder); } },
-        InstallCase { "Lv2IntoEmptyFolder", &lv2, "plugins", 022,
-                      [] (const juce::File& folder, const juce::File&) { folder.createDirectory(); } },
-        InstallCase { "Vst3IntoMissingFolderAndParents", &vst3, "home/ann/.vst3", 022, {} },
-        InstallCase { "Lv2WithStrictUmask", &lv2, "home/ann/.lv2", 077, {} },
-        InstallCase { "Vst3OverOlderItemWithExtraFiles", &vst3, "plugins", 022,
-                      [] (const juce::File& folder, const juce::File&) {
-                          makeNeighbours (folder);
-                          makeOlderItem (folder, vst3);
-                      } },
-        InstallCase { "Lv2OverOlderItemWithExtraFiles", &lv2, "plugins", 022,
-                      [] (const juce::File& folder, const juce::File&) { makeOlderItem (folder, lv2); } },
-        InstallCase { "ClapOverOlderItem", &clap, "plugins", 022,
-                      [] (const juce::File& folder, const juce::File&) { makeOlderItem (folder, clap); } },
-        InstallCase { "Vst3OverLinkToFolder", &vst3, "plugins", 022,
-                      [] (const juce::File& folder, const juce::File& outside) {
-                          makeOlderItem (outside, vst3);
-                          makeLink (folder.getChildFile (vst3.itemName), outside.getChildFile (vst3.itemName));
-                      } },
-        InstallCase { "ClapOverLinkToFile", &clap, "plugins", 022,
-                      [] (const juce::File& folder, const juce::File& outside) {
-                          makeOlderItem (outside, clap);
-                          makeLink (folder.getChildFile (clap.itemName), outside.getChildFile (clap.itemName));
-                      } },
-        InstallCase { "ClapOverDanglingLink", &clap, "plugins", 022,
-                      [] (const juce::File& folder, const juce::File& outside) {
-                          makeLink (folder.getChildFile (clap.itemName), outside.getChildFile ("gone.clap"));
-                      } },
-        InstallCase { "ClapOverFolderOfItsName", &clap, "plugins", 022,
-                      [] (const juce::File& folder, const juce::File&) {
-                          makeOlderItem (folder, vst3);
-                          folder.getChildFile (vst3.itemName).moveFileTo (folder.getChildFile (clap.itemName));
-                      } }),
+        InstallCase{ "Vst3IntoEmptyFolder", &vst3, "plugins", 022,
+                     [] (const juce::File& folder, const juce::File&) { makeNeighbours (folder); } },
+        InstallCase{ "ClapIntoEmptyFolder", &clap, "plugins", 022,
+                     [] (const juce::File& folder, const juce::File&) { makeNeighbours (folder); } },
+        InstallCase{ "Lv2IntoEmptyFolder", &lv2, "plugins", 022,
+                     [] (const juce::File& folder, const juce::File&) { folder.createDirectory(); } },
+        InstallCase{ "Vst3IntoMissingFolderAndParents", &vst3, "home/ann/.vst3", 022, {} },
+        InstallCase{ "Lv2WithStrictUmask", &lv2, "home/ann/.lv2", 077, {} },
+        InstallCase{ "Vst3OverOlderItemWithExtraFiles", &vst3, "plugins", 022,
+                     [] (const juce::File& folder, const juce::File&)
+                     {
+                         makeNeighbours (folder);
+                         makeOlderItem (folder, vst3);
+                     } },
+        InstallCase{ "Lv2OverOlderItemWithExtraFiles", &lv2, "plugins", 022,
+                     [] (const juce::File& folder, const juce::File&) { makeOlderItem (folder, lv2); } },
+        InstallCase{ "ClapOverOlderItem", &clap, "plugins", 022,
+                     [] (const juce::File& folder, const juce::File&) { makeOlderItem (folder, clap); } },
+        InstallCase{ "Vst3OverLinkToFolder", &vst3, "plugins", 022,
+                     [] (const juce::File& folder, const juce::File& outside)
+                     {
+                         makeOlderItem (outside, vst3);
+                         makeLink (folder.getChildFile (vst3.itemName), outside.getChildFile (vst3.itemName));
+                     } },
+        InstallCase{ "ClapOverLinkToFile", &clap, "plugins", 022,
+                     [] (const juce::File& folder, const juce::File& outside)
+                     {
+                         makeOlderItem (outside, clap);
+                         makeLink (folder.getChildFile (clap.itemName), outside.getChildFile (clap.itemName));
+                     } },
+        InstallCase{ "ClapOverDanglingLink", &clap, "plugins", 022,
+                     [] (const juce::File& folder, const juce::File& outside) {
+                         makeLink (folder.getChildFile (clap.itemName), outside.getChildFile ("gone.clap"));
+                     } },
+        InstallCase{ "ClapOverFolderOfItsName", &clap, "plugins", 022,
+                     [] (const juce::File& folder, const juce::File&)
+                     {
+                         makeOlderItem (folder, vst3);
+                         folder.getChildFile (vst3.itemName).moveFileTo (folder.getChildFile (clap.itemName));
+                     } }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
@@ -474,7 +506,10 @@ struct UninstallCase
     std::function<void (const juce::File& folder, const juce::File& outside)> before;
 };
 
-void PrintTo (const UninstallCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo (const UninstallCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class UninstallTest : public testing::TestWithParam<UninstallCase>
 {
@@ -505,26 +540,30 @@ TEST_P (UninstallTest, RemovesOnlyTheItem)
 INSTANTIATE_TEST_SUITE_P (
     Installer, UninstallTest,
     testing::Values (
-        UninstallCase { "Folder", &vst3,
-                        [] (const juce::File& folder, const juce::File&) {
-                            makeNeighbours (folder);
-                            ASSERT_TRUE (install (folder, vst3, archiveOf (vst3)).wasOk());
-                        } },
-        UninstallCase { "LastItemLeavesFolderEmpty", &lv2,
-                        [] (const juce::File& folder, const juce::File&) { makeOlderItem (folder, lv2); } },
-        UninstallCase { "File", &clap,
-                        [] (const juce::File& folder, const juce::File&) {
-                            makeNeighbours (folder);
-                            makeOlderItem (folder, clap);
-                        } },
-        UninstallCase { "LinkToFolder", &vst3,
-                        [] (const juce::File& folder, const juce::File& outside) {
-                            makeOlderItem (outside, vst3);
-                            makeLink (folder.getChildFile (vst3.itemName), outside.getChildFile (vst3.itemName));
-                        } },
-        UninstallCase { "MissingItem", &clap,
-                        [] (const juce::File& folder, const juce::File&) { makeNeighbours (folder); } },
-        UninstallCase { "MissingInstallFolder", &lv2, [] (const juce::File&, const juce::File&) {} }),
+        UninstallCase{ "Folder", &vst3,
+                       [] (const juce::File& folder, const juce::File&)
+                       {
+                           makeNeighbours (folder);
+                           ASSERT_TRUE (installCarried (folder, vst3).wasOk());
+                       } },
+        UninstallCase{ "LastItemLeavesFolderEmpty", &lv2,
+                       [] (const juce::File& folder, const juce::File&) { makeOlderItem (folder, lv2); } },
+        UninstallCase{ "File", &clap,
+                       [] (const juce::File& folder, const juce::File&)
+                       {
+                           makeNeighbours (folder);
+                           makeOlderItem (folder, clap);
+                       } },
+        UninstallCase{ "LinkToFolder", &vst3,
+                       [] (const juce::File& folder, const juce::File& outside)
+                       {
+                           makeOlderItem (outside, vst3);
+                           makeLink (folder.getChildFile (vst3.itemName),
+                                     outside.getChildFile (vst3.itemName));
+                       } },
+        UninstallCase{ "MissingItem", &clap,
+                       [] (const juce::File& folder, const juce::File&) { makeNeighbours (folder); } },
+        UninstallCase{ "MissingInstallFolder", &lv2, [] (const juce::File&, const juce::File&) {} }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
@@ -540,7 +579,10 @@ struct FailureCase
     bool prefixOnly = false;
 };
 
-void PrintTo (const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo (const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FailedInstallTest : public testing::TestWithParam<FailureCase>
 {
@@ -570,120 +612,130 @@ TEST_P (FailedInstallTest, LeavesEverythingAsItWas)
 
 namespace
 {
-    std::string inside (const juce::File& folder, const std::string& text) { return text + " " + path (folder); }
+std::string inside (const juce::File& folder, const std::string& text)
+{
+    return text + " " + path (folder);
+}
 
-    juce::MemoryBlock smallArchive (const juce::File& stage, const juce::String& options)
-    {
-        stageSmallVst3 (stage);
-        return zipStage (stage, options, smallEntries);
-    }
+juce::MemoryBlock smallArchive (const juce::File& stage, const juce::String& options)
+{
+    stageSmallVst3 (stage);
+    return zipStage (stage, options, smallEntries);
+}
 
-    juce::MemoryBlock cutTo (const Format& format, size_t size)
-    {
-        return { format.data, size };
-    }
+juce::MemoryBlock cutTo (const Format& format, size_t size)
+{
+    return { format.data, size };
+}
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (
     Installer, FailedInstallTest,
     testing::Values (
-        FailureCase { "FileWhereFolderMustBe", &vst3, "blocker/.vst3",
-                      [] (const juce::File&) { return archiveOf (vst3); },
-                      [] (const juce::File& folder) {
-                          return inside (folder, "could not create install folder") + ": Not a directory";
-                      } },
-        FailureCase { "FolderIsAFile", &clap, "blocker", [] (const juce::File&) { return archiveOf (clap); },
-                      [] (const juce::File& folder) {
-                          return inside (folder, "could not create install folder") + ": Not a directory";
-                      } },
-        FailureCase { "StoredBytesFlipped", &vst3, "plugins",
-                      [] (const juce::File& stage) {
-                          return patched (smallArchive (stage, "-0"), "FLIP-ME", "FLIQ-ME");
-                      },
-                      [] (const juce::File&) {
-                          return std::string ("archive is damaged: Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so "
-                                              "fails its CRC check");
-                      } },
-        FailureCase { "DeflatedBytesFlipped", &vst3, "plugins",
-                      [] (const juce::File&) {
-                          auto bytes = archiveOf (vst3);
-                          bytes[bytes.getSize() / 2] ^= 0x5a;
-                          return bytes;
-                      },
-                      [] (const juce::File&) {
-                          return std::string ("archive is damaged: ") + vst3.sharedObject + " ";
-                      },
-                      true },
-        FailureCase { "CutShortByHalf", &lv2, "plugins",
-                      [] (const juce::File&) { return cutTo (lv2, (size_t) lv2.size / 2); },
-                      [] (const juce::File&) {
-                          return std::string ("archive is damaged: it has no end of central directory");
-                      } },
-        FailureCase { "CutShortByOneByte", &clap, "plugins",
-                      [] (const juce::File&) { return cutTo (clap, (size_t) clap.size - 1); },
-                      [] (const juce::File&) {
-                          return std::string ("archive is damaged: it has no end of central directory");
-                      } },
-        FailureCase { "LocalHeaderMissing", &vst3, "plugins",
-                      [] (const juce::File& stage) {
-                          return patched (smallArchive (stage, ""), "PK\x03\x04", "PK\x03\x05");
-                      },
-                      [] (const juce::File&) {
-                          return std::string ("archive is damaged: Morvelle2.vst3/ has no local header");
-                      } },
-        FailureCase { "EntryOutsideItem", &vst3, "plugins",
-                      [] (const juce::File& stage) {
-                          stageSmallVst3 (stage);
-                          writeFile (stage.getChildFile ("Other.vst3/evil.so"), "not ours");
-                          return zipStage (stage, "", juce::String (smallEntries) + " Other.vst3/evil.so");
-                      },
-                      [] (const juce::File&) {
-                          return std::string ("archive entry Other.vst3/evil.so lies outside Morvelle2.vst3");
-                      } },
-        FailureCase { "EntryClimbingOut", &vst3, "plugins",
-                      [] (const juce::File& stage) {
-                          stageSmallVst3 (stage);
-                          // Unpacked beside the item, this would land in the scratch folder.
-                          writeFile (stage.getChildFile ("Morvelle2.vst3/QQ/QQ/evil.so"), "not ours");
-                          return patched (zipStage (stage, "", juce::String (smallEntries) + " Morvelle2.vst3/QQ/QQ/evil.so"),
-                                          "QQ/QQ", "../..");
-                      },
-                      [] (const juce::File&) {
-                          return std::string ("archive entry Morvelle2.vst3/../../evil.so has an unsafe name");
-                      } },
-        FailureCase { "AbsoluteEntry", &vst3, "plugins",
-                      [] (const juce::File& stage) {
-                          stageSmallVst3 (stage, "QMorvelle2.vst3");
-                          return patched (zipStage (stage, "", "QMorvelle2.vst3/Contents/Resources/moduleinfo.json"),
-                                          "QMorvelle2", "/Morvelle2");
-                      },
-                      [] (const juce::File&) {
-                          return std::string (
-                              "archive entry /Morvelle2.vst3/Contents/Resources/moduleinfo.json has an unsafe name");
-                      } },
-        FailureCase { "SymbolicLinkEntry", &vst3, "plugins",
-                      [] (const juce::File& stage) {
-                          stageSmallVst3 (stage);
-                          makeLink (stage.getChildFile ("Morvelle2.vst3/Contents/link"), juce::File ("/etc"));
-                          return zipStage (stage, "-y", juce::String (smallEntries) + " Morvelle2.vst3/Contents/link");
-                      },
-                      [] (const juce::File&) {
-                          return std::string ("archive entry Morvelle2.vst3/Contents/link is a symbolic link");
-                      } },
-        FailureCase { "EncryptedEntry", &vst3, "plugins",
-                      [] (const juce::File& stage) { return smallArchive (stage, "-P secret"); },
-                      [] (const juce::File&) {
-                          return std::string (
-                              "archive entry Morvelle2.vst3/Contents/Resources/moduleinfo.json is encrypted");
-                      } },
-        FailureCase { "UnknownMethod", &vst3, "plugins",
-                      [] (const juce::File& stage) { return smallArchive (stage, "-Z bzip2"); },
-                      [] (const juce::File&) {
-                          return std::string ("archive entry Morvelle2.vst3/Contents/Resources/moduleinfo.json uses "
-                                              "unsupported compression method 12");
-                      } },
-        FailureCase { "Zip64", &vst3, "plugins", [] (const juce::File& stage) { return smallArchive (stage, "-fz"); },
-                      [] (const juce::File&) { return std::string ("archive uses ZIP64, which is not supported"); } }),
+        FailureCase{ "FileWhereFolderMustBe", &vst3, "blocker/.vst3",
+                     [] (const juce::File&) { return archiveOf (vst3); },
+                     [] (const juce::File& folder)
+                     { return inside (folder, "could not create install folder") + ": Not a directory"; } },
+        FailureCase{ "FolderIsAFile", &clap, "blocker", [] (const juce::File&) { return archiveOf (clap); },
+                     [] (const juce::File& folder)
+                     { return inside (folder, "could not create install folder") + ": Not a directory"; } },
+        FailureCase{ "StoredBytesFlipped", &vst3, "plugins",
+                     [] (const juce::File& stage)
+                     { return patched (smallArchive (stage, "-0"), "FLIP-ME", "FLIQ-ME"); },
+                     [] (const juce::File&)
+                     {
+                         return std::string (
+                             "archive is damaged: Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so "
+                             "fails its CRC check");
+                     } },
+        FailureCase{ "DeflatedBytesFlipped", &vst3, "plugins",
+                     [] (const juce::File&)
+                     {
+                         auto bytes = archiveOf (vst3);
+                         bytes[bytes.getSize() / 2] ^= 0x5a;
+                         return bytes;
+                     },
+                     [] (const juce::File&)
+                     { return std::string ("archive is damaged: ") + vst3.sharedObject + " "; },
+                     true },
+        FailureCase{ "CutShortByHalf", &lv2, "plugins",
+                     [] (const juce::File&) { return cutTo (lv2, (size_t) lv2.size / 2); },
+                     [] (const juce::File&)
+                     { return std::string ("archive is damaged: it has no end of central directory"); } },
+        FailureCase{ "CutShortByOneByte", &clap, "plugins",
+                     [] (const juce::File&) { return cutTo (clap, (size_t) clap.size - 1); },
+                     [] (const juce::File&)
+                     { return std::string ("archive is damaged: it has no end of central directory"); } },
+        FailureCase{ "LocalHeaderMissing", &vst3, "plugins",
+                     [] (const juce::File& stage)
+                     { return patched (smallArchive (stage, ""), "PK\x03\x04", "PK\x03\x05"); },
+                     [] (const juce::File&)
+                     { return std::string ("archive is damaged: Morvelle2.vst3/ has no local header"); } },
+        FailureCase{ "EntryOutsideItem", &vst3, "plugins",
+                     [] (const juce::File& stage)
+                     {
+                         stageSmallVst3 (stage);
+                         writeFile (stage.getChildFile ("Other.vst3/evil.so"), "not ours");
+                         return zipStage (stage, "", juce::String (smallEntries) + " Other.vst3/evil.so");
+                     },
+                     [] (const juce::File&) {
+                         return std::string ("archive entry Other.vst3/evil.so lies outside Morvelle2.vst3");
+                     } },
+        FailureCase{ "EntryClimbingOut", &vst3, "plugins",
+                     [] (const juce::File& stage)
+                     {
+                         stageSmallVst3 (stage);
+                         // Unpacked beside the item, this would land in the scratch folder.
+                         writeFile (stage.getChildFile ("Morvelle2.vst3/QQ/QQ/evil.so"), "not ours");
+                         return patched (
+                             zipStage (stage, "",
+                                       juce::String (smallEntries) + " Morvelle2.vst3/QQ/QQ/evil.so"),
+                             "QQ/QQ", "../..");
+                     },
+                     [] (const juce::File&) {
+                         return std::string ("archive entry Morvelle2.vst3/../../evil.so has an unsafe name");
+                     } },
+        FailureCase{
+            "AbsoluteEntry", &vst3, "plugins",
+            [] (const juce::File& stage)
+            {
+                stageSmallVst3 (stage, "QMorvelle2.vst3");
+                return patched (zipStage (stage, "", "QMorvelle2.vst3/Contents/Resources/moduleinfo.json"),
+                                "QMorvelle2", "/Morvelle2");
+            },
+            [] (const juce::File&)
+            {
+                return std::string (
+                    "archive entry /Morvelle2.vst3/Contents/Resources/moduleinfo.json has an unsafe name");
+            } },
+        FailureCase{ "SymbolicLinkEntry", &vst3, "plugins",
+                     [] (const juce::File& stage)
+                     {
+                         stageSmallVst3 (stage);
+                         makeLink (stage.getChildFile ("Morvelle2.vst3/Contents/link"), juce::File ("/etc"));
+                         return zipStage (stage, "-y",
+                                          juce::String (smallEntries) + " Morvelle2.vst3/Contents/link");
+                     },
+                     [] (const juce::File&) {
+                         return std::string ("archive entry Morvelle2.vst3/Contents/link is a symbolic link");
+                     } },
+        FailureCase{ "EncryptedEntry", &vst3, "plugins",
+                     [] (const juce::File& stage) { return smallArchive (stage, "-P secret"); },
+                     [] (const juce::File&) {
+                         return std::string (
+                             "archive entry Morvelle2.vst3/Contents/Resources/moduleinfo.json is encrypted");
+                     } },
+        FailureCase{ "UnknownMethod", &vst3, "plugins",
+                     [] (const juce::File& stage) { return smallArchive (stage, "-Z bzip2"); },
+                     [] (const juce::File&)
+                     {
+                         return std::string (
+                             "archive entry Morvelle2.vst3/Contents/Resources/moduleinfo.json uses "
+                             "unsupported compression method 12");
+                     } },
+        FailureCase{
+            "Zip64", &vst3, "plugins", [] (const juce::File& stage) { return smallArchive (stage, "-fz"); },
+            [] (const juce::File&) { return std::string ("archive uses ZIP64, which is not supported"); } }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
@@ -717,8 +769,8 @@ TEST (Installer, ItemNameMustBeAPlainName)
         const auto archive = archiveOf (vst3);
 
         EXPECT_EQ (expected, errorOf (Installer::uninstall (scratch / "plugins", name)));
-        EXPECT_EQ (expected,
-                   errorOf (Installer::install (scratch / "plugins", name, archive.getData(), archive.getSize())));
+        EXPECT_EQ (expected, errorOf (Installer::install (scratch / "plugins", name, archive.getData(),
+                                                          archive.getSize())));
         EXPECT_EQ ("unchanged", changes (before, snapshot (scratch.root)));
     }
 }
@@ -768,11 +820,13 @@ TEST_P (LeftoverTest, NextRunClearsThem)
     writeFile (folder.getChildFile (".Morvelle2.vst3.kestrix-gone-Zz9911/Contents/Resources/moduleinfo.json"),
                "half removed");
     makeOlderItem (scratch / "older", vst3);
-    (scratch / "older").getChildFile (vst3.itemName).moveFileTo (folder.getChildFile (".Morvelle2.vst3.kestrix-old-Qw3rty"));
+    (scratch / "older")
+        .getChildFile (vst3.itemName)
+        .moveFileTo (folder.getChildFile (".Morvelle2.vst3.kestrix-old-Qw3rty"));
     makeLink (folder.getChildFile (".Morvelle2.vst3.kestrix-new-LnK000"), outside);
 
-    const auto result = installing ? install (folder, vst3, archiveOf (vst3))
-                                   : Installer::uninstall (folder, vst3.itemName);
+    const auto result =
+        installing ? install (folder, vst3, archiveOf (vst3)) : Installer::uninstall (folder, vst3.itemName);
 
     EXPECT_EQ ("ok", errorOf (result));
     EXPECT_EQ ("unchanged", changes (rest, without (snapshot (folder), vst3.itemName)));
@@ -780,7 +834,8 @@ TEST_P (LeftoverTest, NextRunClearsThem)
 }
 
 INSTANTIATE_TEST_SUITE_P (Installer, LeftoverTest, testing::Values (true, false),
-                          [] (const auto& param) { return std::string (param.param ? "Install" : "Uninstall"); });
+                          [] (const auto& param)
+                          { return std::string (param.param ? "Install" : "Uninstall"); });
 
 // Killed between setting the old item aside and renaming the new one in, a run
 // leaves no item: the next run puts the old one back, even when it fails itself.
@@ -790,7 +845,8 @@ TEST (Installer, ItemSetAsideByKilledRunIsPutBack)
     const auto folder = scratch / "plugins";
     makeOlderItem (folder, vst3);
     const auto before = snapshot (folder);
-    folder.getChildFile (vst3.itemName).moveFileTo (folder.getChildFile (".Morvelle2.vst3.kestrix-old-Aside1"));
+    folder.getChildFile (vst3.itemName)
+        .moveFileTo (folder.getChildFile (".Morvelle2.vst3.kestrix-old-Aside1"));
     writeFile (folder.getChildFile (".Morvelle2.vst3.kestrix-new-Stage1/Contents/x86_64-linux/Morvelle2.so"),
                "complete new copy");
 
@@ -802,14 +858,14 @@ TEST (Installer, ItemSetAsideByKilledRunIsPutBack)
 //==============================================================================
 namespace
 {
-    int64_t largestEntrySize (const juce::MemoryBlock& archive)
-    {
-        juce::ZipFile zip (new juce::MemoryInputStream (archive, false), true);
-        int64_t largest = 0;
-        for (int i = 0; i < zip.getNumEntries(); ++i)
-            largest = std::max<int64_t> (largest, zip.getEntry (i)->uncompressedSize);
-        return largest;
-    }
+int64_t largestEntrySize (const juce::MemoryBlock& archive)
+{
+    juce::ZipFile zip (new juce::MemoryInputStream (archive, false), true);
+    int64_t largest = 0;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        largest = std::max<int64_t> (largest, zip.getEntry (i)->uncompressedSize);
+    return largest;
+}
 } // namespace
 
 // A file system that fills up while the new item is written: a small tmpfs in a
@@ -825,22 +881,36 @@ TEST_P (FullFileSystemTest, ReportsNoSpaceAndKeepsOlderItem)
     const auto mountPoint = scratch / "small";
     mountPoint.createDirectory();
     const auto archive = archiveOf (format);
-    const auto size = std::max<int64_t> (largestEntrySize (archive) / 2, 256 * 1024);
+    const auto largest = largestEntrySize (archive);
 
-    const auto report = inChildProcess (true, [&] {
-        if (mount ("tmpfs", path (mountPoint).c_str(), "tmpfs", 0, ("size=" + std::to_string (size)).c_str()) != 0)
-            return "cannot mount a tmpfs: " + std::string (std::strerror (errno));
-        const auto folder = mountPoint.getChildFile ("plugins");
-        makeNeighbours (folder);
-        makeOlderItem (folder, format);
-        const auto before = snapshot (mountPoint);
-        const auto error = errorOf (install (folder, format, archive));
-        return error + "\n" + changes (before, snapshot (mountPoint));
-    });
+    const auto report = inChildProcess (
+        true,
+        [&]
+        {
+            const auto size = "size=" + std::to_string (largest + 1024 * 1024);
+            if (mount ("tmpfs", path (mountPoint).c_str(), "tmpfs", 0, size.c_str()) != 0)
+                return "cannot mount a tmpfs: " + std::string (std::strerror (errno));
+            const auto folder = mountPoint.getChildFile ("plugins");
+            makeNeighbours (folder);
+            makeOlderItem (folder, format);
+
+            // Leave room for half of the largest file only.
+            struct statvfs space;
+            if (statvfs (path (mountPoint).c_str(), &space) != 0)
+                return "cannot read the free space: " + std::string (std::strerror (errno));
+            const auto room = (int64_t) (space.f_bavail * space.f_frsize) - largest / 2;
+            juce::MemoryBlock filler ((size_t) std::max<int64_t> (room, 0), true);
+            mountPoint.getChildFile ("filler").replaceWithData (filler.getData(), filler.getSize());
+
+            const auto before = snapshot (mountPoint);
+            const auto error = errorOf (install (folder, format, archive));
+            return error + "\n" + changes (before, snapshot (mountPoint));
+        });
 
     if (isSkip (report))
         GTEST_SKIP() << report;
-    EXPECT_EQ ("could not write " + path (mountPoint.getChildFile ("plugins").getChildFile (format.sharedObject))
+    EXPECT_EQ ("could not write "
+                   + path (mountPoint.getChildFile ("plugins").getChildFile (format.sharedObject))
                    + ": No space left on device\nunchanged",
                report);
 }
@@ -849,8 +919,8 @@ INSTANTIATE_TEST_SUITE_P (Installer, FullFileSystemTest, testing::Values (&vst3,
                           [] (const auto& param) { return std::string (param.param->name); });
 
 //==============================================================================
-// A read-only bind mount of the install folder (which binds root as well as
-// anyone), made in a child process's own mount namespace.
+// A read-only bind mount of the install folder, which stops root as well, made in
+// a child process's own mount namespace.
 struct ReadOnlyCase
 {
     const char* name;
@@ -858,7 +928,10 @@ struct ReadOnlyCase
     std::function<std::string (const juce::File& folder)> expected;
 };
 
-void PrintTo (const ReadOnlyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo (const ReadOnlyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ReadOnlyFolderTest : public testing::TestWithParam<ReadOnlyCase>
 {
@@ -876,13 +949,16 @@ TEST_P (ReadOnlyFolderTest, ReportsReadOnlyAndChangesNothing)
                "left by a killed run");
     const auto before = snapshot (scratch.root);
 
-    const auto report = inChildProcess (true, [&] {
-        const auto where = path (folder);
-        if (mount (where.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0
-            || mount (nullptr, where.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-            return "cannot make a read-only bind mount: " + std::string (std::strerror (errno));
-        return errorOf (c.run (folder));
-    });
+    const auto report = inChildProcess (
+        true,
+        [&]
+        {
+            const auto where = path (folder);
+            if (mount (where.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0
+                || mount (nullptr, where.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                return "cannot make a read-only bind mount: " + std::string (std::strerror (errno));
+            return errorOf (c.run (folder));
+        });
 
     if (isSkip (report))
         GTEST_SKIP() << report;
@@ -893,58 +969,61 @@ TEST_P (ReadOnlyFolderTest, ReportsReadOnlyAndChangesNothing)
 INSTANTIATE_TEST_SUITE_P (
     Installer, ReadOnlyFolderTest,
     testing::Values (
-        ReadOnlyCase { "InstallFolderItem",
-                       [] (const juce::File& folder) { return install (folder, vst3, archiveOf (vst3)); },
-                       [] (const juce::File& folder) {
-                           return "could not write " + path (folder.getChildFile (vst3.itemName))
-                                  + ": Read-only file system";
-                       } },
-        ReadOnlyCase { "InstallFileItem",
-                       [] (const juce::File& folder) { return install (folder, clap, archiveOf (clap)); },
-                       [] (const juce::File& folder) {
-                           return "could not write " + path (folder.getChildFile (clap.itemName))
-                                  + ": Read-only file system";
-                       } },
-        ReadOnlyCase { "InstallIntoMissingFolder",
-                       [] (const juce::File& folder) {
-                           return install (folder.getChildFile ("lv2"), lv2, archiveOf (lv2));
-                       },
-                       [] (const juce::File& folder) {
-                           return "could not create install folder " + path (folder.getChildFile ("lv2"))
-                                  + ": Read-only file system";
-                       } },
-        ReadOnlyCase { "Uninstall", [] (const juce::File& folder) { return Installer::uninstall (folder, vst3.itemName); },
-                       [] (const juce::File& folder) {
-                           return "could not remove " + path (folder.getChildFile (vst3.itemName))
-                                  + ": Read-only file system";
-                       } }),
+        ReadOnlyCase{ "InstallFolderItem",
+                      [] (const juce::File& folder) { return install (folder, vst3, archiveOf (vst3)); },
+                      [] (const juce::File& folder) {
+                          return "could not write " + path (folder.getChildFile (vst3.itemName))
+                                 + ": Read-only file system";
+                      } },
+        ReadOnlyCase{ "InstallFileItem",
+                      [] (const juce::File& folder) { return install (folder, clap, archiveOf (clap)); },
+                      [] (const juce::File& folder) {
+                          return "could not write " + path (folder.getChildFile (clap.itemName))
+                                 + ": Read-only file system";
+                      } },
+        ReadOnlyCase{ "InstallIntoMissingFolder",
+                      [] (const juce::File& folder)
+                      { return install (folder.getChildFile ("lv2"), lv2, archiveOf (lv2)); },
+                      [] (const juce::File& folder)
+                      {
+                          return "could not create install folder " + path (folder.getChildFile ("lv2"))
+                                 + ": Read-only file system";
+                      } },
+        ReadOnlyCase{ "Uninstall",
+                      [] (const juce::File& folder) { return Installer::uninstall (folder, vst3.itemName); },
+                      [] (const juce::File& folder) {
+                          return "could not remove " + path (folder.getChildFile (vst3.itemName))
+                                 + ": Read-only file system";
+                      } }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
 namespace
 {
-    // Makes renameat2 with RENAME_EXCHANGE fail with the given errno in this
-    // process, as it does on a file system that cannot exchange two names.
-    std::string refuseExchange (int error)
-    {
-        sock_filter filter[] = {
-            BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, nr)),
-            BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
-            BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, args[4])), // low half of the flags
-            BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
-            BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((unsigned) error & SECCOMP_RET_DATA)),
-            BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog program { (unsigned short) (sizeof (filter) / sizeof (filter[0])), filter };
-        if (prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall (SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
-            return "skip: no seccomp filter here (" + std::string (std::strerror (errno)) + ")";
+// Makes renameat2 with RENAME_EXCHANGE fail with the given errno in this
+// process, as it does on a file system that cannot exchange two names.
+std::string refuseExchange (int error)
+{
+    sock_filter filter[] = {
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, nr)),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, args[4])), // low half of the flags
+        BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((unsigned) error & SECCOMP_RET_DATA)),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{ (unsigned short) (sizeof (filter) / sizeof (filter[0])), filter };
+    if (prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+        || syscall (SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+        return "skip: no seccomp filter here (" + std::string (std::strerror (errno)) + ")";
 
-        // Without the filter this would fail with ENOENT.
-        if (syscall (SYS_renameat2, AT_FDCWD, "/kestrix-absent-a", AT_FDCWD, "/kestrix-absent-b", RENAME_EXCHANGE) == 0
-            || errno != error)
-            return "the filter does not refuse the exchange";
-        return {};
-    }
+    // Without the filter this would fail with ENOENT.
+    if (syscall (SYS_renameat2, AT_FDCWD, "/kestrix-absent-a", AT_FDCWD, "/kestrix-absent-b", RENAME_EXCHANGE)
+            == 0
+        || errno != error)
+        return "the filter does not refuse the exchange";
+    return {};
+}
 } // namespace
 
 // Where the file system cannot exchange, the old item is set aside, the new one
@@ -958,7 +1037,10 @@ struct NoExchangeCase
     bool replaces;
 };
 
-void PrintTo (const NoExchangeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo (const NoExchangeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class NoExchangeTest : public testing::TestWithParam<NoExchangeCase>
 {
@@ -979,10 +1061,13 @@ TEST_P (NoExchangeTest, ReplacesByRenamingOrFails)
     const auto rest = without (snapshot (folder), format.itemName);
     const auto archive = archiveOf (format);
 
-    const auto report = inChildProcess (false, [&] {
-        const auto refused = refuseExchange (c.error);
-        return refused.empty() ? errorOf (install (folder, format, archive)) : refused;
-    });
+    const auto report =
+        inChildProcess (false,
+                        [&]
+                        {
+                            const auto refused = refuseExchange (c.error);
+                            return refused.empty() ? errorOf (install (folder, format, archive)) : refused;
+                        });
 
     if (isSkip (report))
         GTEST_SKIP() << report;
@@ -991,11 +1076,13 @@ TEST_P (NoExchangeTest, ReplacesByRenamingOrFails)
         EXPECT_EQ ("ok", report);
         EXPECT_EQ (expectedItem (archive, currentUmask()), installedItem (folder, format));
         EXPECT_EQ ("unchanged", changes (rest, without (snapshot (folder), format.itemName)));
-        EXPECT_EQ ("unchanged", changes (without (everything, "plugins"), without (snapshot (scratch.root), "plugins")));
+        EXPECT_EQ ("unchanged",
+                   changes (without (everything, "plugins"), without (snapshot (scratch.root), "plugins")));
     }
     else
     {
-        EXPECT_EQ ("could not replace " + path (folder.getChildFile (format.itemName)) + ": " + std::strerror (c.error),
+        EXPECT_EQ ("could not replace " + path (folder.getChildFile (format.itemName)) + ": "
+                       + std::strerror (c.error),
                    report);
         EXPECT_EQ ("unchanged", changes (everything, snapshot (scratch.root)));
     }
@@ -1003,9 +1090,61 @@ TEST_P (NoExchangeTest, ReplacesByRenamingOrFails)
 
 INSTANTIATE_TEST_SUITE_P (
     Installer, NoExchangeTest,
-    testing::Values (NoExchangeCase { "Vst3ExchangeInvalid", &vst3, EINVAL, false, true },
-                     NoExchangeCase { "ClapOverLinkExchangeMissing", &clap, ENOSYS, true, true },
-                     NoExchangeCase { "Lv2ExchangeUnsupported", &lv2, EOPNOTSUPP, false, true },
-                     NoExchangeCase { "Vst3ExchangeForbidden", &vst3, EPERM, false, false },
-                     NoExchangeCase { "ClapOverLinkExchangeFailing", &clap, EIO, true, false }),
+    testing::Values (NoExchangeCase{ "Vst3ExchangeInvalid", &vst3, EINVAL, false, true },
+                     NoExchangeCase{ "ClapOverLinkExchangeMissing", &clap, ENOSYS, true, true },
+                     NoExchangeCase{ "Lv2ExchangeUnsupported", &lv2, EOPNOTSUPP, false, true },
+                     NoExchangeCase{ "Vst3ExchangeForbidden", &vst3, EPERM, false, false },
+                     NoExchangeCase{ "ClapOverLinkExchangeFailing", &clap, EIO, true, false }),
     [] (const auto& param) { return std::string (param.param.name); });
+
+//==============================================================================
+namespace
+{
+bool setImmutable (const juce::File& file, bool immutable)
+{
+    const int fd = open (path (file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+    const bool done = fd >= 0 && ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0
+                      && (flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
+                          ioctl (fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0)
+        close (fd);
+    return done;
+}
+
+// Lets the scratch folder go however the test ends.
+struct ImmutableFilesCleared
+{
+    juce::File folder;
+
+    ~ImmutableFilesCleared()
+    {
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
+            setImmutable (file, false);
+    }
+};
+} // namespace
+
+// An old copy that cannot be removed after the swap: the new item is in place all
+// the same, the result says what is left, and the next run clears it.
+TEST (Installer, OldCopyThatCannotBeRemovedIsReportedAndClearedLater)
+{
+    ScratchFolder scratch;
+    const ImmutableFilesCleared cleared{ scratch.root };
+    const auto folder = scratch / "plugins";
+    makeOlderItem (folder, vst3);
+    if (!setImmutable (folder.getChildFile (vst3.itemName).getChildFile ("presets/Warm.preset"), true))
+        GTEST_SKIP() << "no immutable files here (" << std::strerror (errno) << ")";
+
+    const auto error = errorOf (installCarried (folder, vst3));
+
+    EXPECT_EQ ("installed, but could not remove the old copy of " + path (folder.getChildFile (vst3.itemName))
+                   + ": Operation not permitted",
+               error);
+    EXPECT_EQ (expectedItem (archiveOf (vst3), currentUmask()), installedItem (folder, vst3));
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
+        setImmutable (file, false);
+    EXPECT_EQ ("ok", errorOf (Installer::uninstall (folder, vst3.itemName)));
+    EXPECT_EQ (Tree(), snapshot (folder));
+}
