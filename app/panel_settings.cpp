@@ -8,14 +8,15 @@
 
 namespace
 {
-    const char* const noteText =
-        "Destinations used by all Tovrane installers. Please note that each format defaults to the 'correct' "
-        "destination as determined by the entity in charge of that format. We recommend leaving these paths "
-        "as-is. Otherwise, your mileage can and will vary.";
+const char* const noteText =
+    "Destinations used by all Tovrane installers. Please note that each format defaults to the 'correct' "
+    "destination as determined by the entity in charge of that format. We recommend leaving these paths "
+    "as-is. Otherwise, your mileage can and will vary.";
 } // namespace
 
 panel_settings::panel_settings (const juce::File& file, SettingChanged callback)
-    : settingsFile (file), onSettingChanged (std::move (callback))
+    : settingsFile (file)
+    , onSettingChanged (std::move (callback))
 {
     unit = 9.0f;
 
@@ -56,7 +57,8 @@ void panel_settings::paint (juce::Graphics& g)
         const auto f = pathEditors[(size_t) i]->getBounds().toFloat();
         g.setColour (colorLight2);
         g.setFont (2.5f * unit);
-        g.drawText (formats[i].name, juce::Rectangle<float> (4.0f * unit, f.getY(), 16.0f * unit, f.getHeight()),
+        g.drawText (formats[i].name,
+                    juce::Rectangle<float> (4.0f * unit, f.getY(), 16.0f * unit, f.getHeight()),
                     juce::Justification::centredLeft, true);
 
         const auto& button = *browseButtons[(size_t) i];
@@ -69,8 +71,8 @@ void panel_settings::paint (juce::Graphics& g)
 
     g.setColour (colorLight2.withAlpha (0.7f));
     g.setFont (2.5f * unit);
-    g.drawFittedText (noteText, Layout::unitRect (unit, 4.0f, 50.0f, 92.0f, 20.0f), juce::Justification::topLeft, 3,
-                      0.0f);
+    g.drawFittedText (noteText, Layout::unitRect (unit, 4.0f, 50.0f, 92.0f, 20.0f),
+                      juce::Justification::topLeft, 3, 0.0f);
 }
 
 void panel_settings::resized()
@@ -108,7 +110,7 @@ void panel_settings::buttonClicked (juce::Button* button)
 
 void panel_settings::openChooser (int row)
 {
-    if (! juce::isPositiveAndBelow (row, formats.size()))
+    if (!juce::isPositiveAndBelow (row, formats.size()))
         return;
 
     const juce::File shown (pathEditors[(size_t) row]->getText());
@@ -117,9 +119,10 @@ void panel_settings::openChooser (int row)
 
     // Replacing the chooser closes one that is still open, without a result.
     chooser = std::make_unique<juce::FileChooser> (title, start, juce::String(), true, false, nullptr);
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                          [this, row] (const juce::FileChooser& finished) { folderChosen (row, finished.getResult()); },
-                          nullptr);
+    chooser->launchAsync (
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+        [this, row] (const juce::FileChooser& finished) { folderChosen (row, finished.getResult()); },
+        nullptr);
 }
 
 void panel_settings::folderChosen (int row, const juce::File& result)

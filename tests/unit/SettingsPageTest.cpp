@@ -16,7 +16,10 @@
 class SettingsPageInspector
 {
 public:
-    explicit SettingsPageInspector (panel_settings& p) : page (p) {}
+    explicit SettingsPageInspector (panel_settings& p)
+        : page (p)
+    {
+    }
 
     int rows() const { return page.formats.size(); }
     const panel_settings::FormatEntry& format (int row) const { return page.formats.getReference (row); }
@@ -42,68 +45,83 @@ private:
 
 namespace
 {
-    const char* const declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
+const char* const declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
 
-    void writeBytes (const juce::File& file, const juce::String& text)
+void writeBytes (const juce::File& file, const juce::String& text)
+{
+    ASSERT_TRUE (file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+}
+
+juce::String readBytes (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes.toString();
+}
+
+::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 2)
+{
+    const auto diff = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b); };
+
+    if (diff (actual.getRed(), expected.getRed()) <= tolerance
+        && diff (actual.getGreen(), expected.getGreen()) <= tolerance
+        && diff (actual.getBlue(), expected.getBlue()) <= tolerance)
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "pixel is " << actual.toDisplayString (false) << ", expected "
+                                         << expected.toDisplayString (false);
+}
+
+// Whether any pixel of the area comes close to the colour.
+bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour,
+                   int tolerance = 8)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (near (image.getPixelAt (x, y), colour, tolerance))
+                return true;
+    return false;
+}
+
+// The brightest pixel of an area: the full colour of the text drawn there.
+juce::Colour brightest (const juce::Image& image, juce::Rectangle<int> area)
+{
+    juce::Colour best = image.getPixelAt (area.getX(), area.getY());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getPerceivedBrightness() > best.getPerceivedBrightness())
+                best = image.getPixelAt (x, y);
+    return best;
+}
+
+// Whether every pixel of the area is the colour: nothing was drawn there.
+bool allPixelsAre (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (!near (image.getPixelAt (x, y), colour, 1))
+                return false;
+    return true;
+}
+
+// Counts the repaints of a whole component, the way its peer would receive them.
+struct RepaintCounter : juce::CachedComponentImage
+{
+    explicit RepaintCounter (int& c)
+        : count (c)
     {
-        ASSERT_TRUE (file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8()));
     }
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { return ++count > 0; }
+    bool invalidate (const juce::Rectangle<int>&) override { return true; }
+    void releaseResources() override {}
+    int& count;
+};
 
-    juce::String readBytes (const juce::File& file)
-    {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
-        return bytes.toString();
-    }
-
-    ::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 2)
-    {
-        const auto diff = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b); };
-
-        if (diff (actual.getRed(), expected.getRed()) <= tolerance
-            && diff (actual.getGreen(), expected.getGreen()) <= tolerance
-            && diff (actual.getBlue(), expected.getBlue()) <= tolerance)
-            return ::testing::AssertionSuccess();
-
-        return ::testing::AssertionFailure() << "pixel is " << actual.toDisplayString (false) << ", expected "
-                                             << expected.toDisplayString (false);
-    }
-
-    // Whether any pixel of the area comes close to the colour.
-    bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 8)
-    {
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (near (image.getPixelAt (x, y), colour, tolerance))
-                    return true;
-        return false;
-    }
-
-    // Whether every pixel of the area is the colour: nothing was drawn there.
-    bool allPixelsAre (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
-    {
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (! near (image.getPixelAt (x, y), colour, 1))
-                    return false;
-        return true;
-    }
-
-    // Counts the repaints of a whole component, the way its peer would receive them.
-    struct RepaintCounter : juce::CachedComponentImage
-    {
-        explicit RepaintCounter (int& c) : count (c) {}
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { return ++count > 0; }
-        bool invalidate (const juce::Rectangle<int>&) override { return true; }
-        void releaseResources() override {}
-        int& count;
-    };
-
-    struct Choice
-    {
-        juce::String key, path;
-    };
+struct Choice
+{
+    juce::String key, path;
+};
 } // namespace
 
 class SettingsPage : public ::testing::Test
@@ -114,8 +132,11 @@ protected:
     // A page of its own, whose callback records what it is told.
     std::unique_ptr<panel_settings> makePage (const juce::File& settings)
     {
-        auto page = std::make_unique<panel_settings> (
-            settings, [this] (const juce::String& key, const juce::String& path) { choices.push_back ({ key, path }); });
+        auto page =
+            std::make_unique<panel_settings> (settings,
+                                              [this] (const juce::String& key, const juce::String& path) {
+                                                  choices.push_back ({ key, path });
+                                              });
         page->setBounds (0, 0, 600, 600);
         return page;
     }
@@ -212,8 +233,9 @@ TEST_F (SettingsPage, OpensFromTheMainScreenWithItsUnitAndTheFileItWroteAtStartU
     EXPECT_EQ (inspect.field (1).getText(), home.child (".clap").getFullPathName());
     EXPECT_EQ (inspect.field (2).getText(), home.child (".lv2").getFullPathName());
 
-    // At unit 6 (the 600-pixel start) and at 6.5, where the float running y
-    // and the rounding of exact halves to the even neighbour show.
+    // At unit 6 (the 600-pixel start), and at 6.1 and 6.5, where the running
+    // y in float pixels and the rounding of exact halves to the even
+    // neighbour show.
     struct Case
     {
         int width;
@@ -224,6 +246,9 @@ TEST_F (SettingsPage, OpensFromTheMainScreenWithItsUnitAndTheFileItWroteAtStartU
         { 600,
           { { { 132, 96, 336, 30 }, { 132, 135, 336, 30 }, { 132, 174, 336, 30 } } },
           { { { 480, 96, 96, 30 }, { 480, 135, 96, 30 }, { 480, 174, 96, 30 } } } },
+        { 610,
+          { { { 134, 98, 342, 30 }, { 134, 137, 342, 30 }, { 134, 177, 342, 30 } } },
+          { { { 488, 98, 98, 30 }, { 488, 137, 98, 30 }, { 488, 177, 98, 30 } } } },
         { 650,
           { { { 143, 104, 364, 32 }, { 143, 146, 364, 32 }, { 143, 188, 364, 32 } } },
           { { { 520, 104, 104, 32 }, { 520, 146, 104, 32 }, { 520, 188, 104, 32 } } } },
@@ -256,7 +281,7 @@ TEST_F (SettingsPage, DrawsLabelsPillsFieldsAndTheNoteAtUnit6)
     for (const int top : { 96, 135, 174 })
     {
         // The label, left in (24, top, 96, 30) and centred on the row.
-        EXPECT_TRUE (anyPixelNear (image, { 24, top + 5, 40, 20 }, colorLight2)) << top;
+        EXPECT_TRUE (near (brightest (image, { 24, top + 5, 40, 20 }), colorLight2, 4)) << top;
         EXPECT_TRUE (allPixelsAre (image, { 24, top, 96, 5 }, colorDark1)) << top;
         EXPECT_TRUE (allPixelsAre (image, { 24, top + 25, 96, 5 }, colorDark1)) << top;
 
@@ -268,12 +293,13 @@ TEST_F (SettingsPage, DrawsLabelsPillsFieldsAndTheNoteAtUnit6)
         // The field: outline, background and its text.
         EXPECT_TRUE (near (image.getPixelAt (132, top + 15), outline)) << top;
         EXPECT_TRUE (near (image.getPixelAt (460, top + 15), colorDark2)) << top;
-        EXPECT_TRUE (anyPixelNear (image, { 134, top + 2, 40, 26 }, colorLight2, 24)) << top;
+        EXPECT_TRUE (near (brightest (image, { 134, top + 2, 40, 26 }), colorLight2, 12)) << top;
     }
 
     // The note starts at (24, 300) and stops after three lines.
     const juce::Colour note = colorDark1.overlaidWith (colorLight2.withAlpha (0.7f));
-    EXPECT_TRUE (anyPixelNear (image, { 24, 300, 100, 16 }, note, 12));
+    EXPECT_TRUE (near (brightest (image, { 24, 300, 552, 60 }), note, 4));
+    EXPECT_TRUE (anyPixelNear (image, { 24, 300, 100, 16 }, note, 4));
     EXPECT_TRUE (allPixelsAre (image, { 0, 220, 600, 80 }, colorDark1));
     EXPECT_TRUE (allPixelsAre (image, { 0, 360, 600, 240 }, colorDark1));
 }
@@ -294,10 +320,11 @@ TEST_F (SettingsPage, ACompletedChoiceIsShownWrittenInPlaceAndReported)
     EXPECT_EQ (inspect.field (1).getText(), chosen);
     EXPECT_EQ (inspect.field (0).getText(), "/a/.vst3");
     // The note plus the longer value pass 60 bytes, so "VST3_Path" moves to a line of its own.
-    EXPECT_EQ (readBytes (settings),
-               juce::String (declaration)
-                   + "<Kestrix_Settings Important_Note:=\"Keep.\" CLAP_Path=\"/srv/Plug &amp; Ins &#235;\"\r\n"
-                     "                  VST3_Path=\"/a/.vst3\" LV2_Path=\"/a/.lv2\"/>\r\n");
+    EXPECT_EQ (
+        readBytes (settings),
+        juce::String (declaration)
+            + "<Kestrix_Settings Important_Note:=\"Keep.\" CLAP_Path=\"/srv/Plug &amp; Ins &#235;\"\r\n"
+              "                  VST3_Path=\"/a/.vst3\" LV2_Path=\"/a/.lv2\"/>\r\n");
     ASSERT_EQ (choices.size(), 1u);
     EXPECT_EQ (choices[0].key, "CLAP_Path");
     EXPECT_EQ (choices[0].path, chosen);
@@ -312,7 +339,8 @@ TEST_F (SettingsPage, ChoosingTheShownFolderRewritesTheFileAndReportsItAgain)
     SettingsPageInspector (*page).complete (2, juce::File ("/l"));
 
     EXPECT_EQ (readBytes (settings),
-               juce::String (declaration) + "<Kestrix_Settings VST3_Path=\"/v\" CLAP_Path=\"/c\" LV2_Path=\"/l\"/>\r\n");
+               juce::String (declaration)
+                   + "<Kestrix_Settings VST3_Path=\"/v\" CLAP_Path=\"/c\" LV2_Path=\"/l\"/>\r\n");
     ASSERT_EQ (choices.size(), 1u);
     EXPECT_EQ (choices[0].key, "LV2_Path");
 }
@@ -343,9 +371,9 @@ TEST_F (SettingsPage, WithoutAWritableFileTheChoiceIsShownAndReportedButNotWritt
         std::optional<juce::String> content;
     };
 
-    for (const auto& c : { Case { "no settings folder", false, std::nullopt },
-                           Case { "no file", true, std::nullopt },
-                           Case { "unparseable file", true, juce::String ("not xml") } })
+    for (const auto& c :
+         { Case{ "no settings folder", false, std::nullopt }, Case{ "no file", true, std::nullopt },
+           Case{ "unparseable file", true, juce::String ("not xml") } })
     {
         folder.deleteRecursively();
         if (c.makeFolder)
@@ -391,11 +419,11 @@ TEST_F (SettingsPage, TheMainScreenTakesEachKeysFolderAndRepaintsForEveryKey)
         int format; // -1: none
     };
 
-    for (const auto& c : { Case { "VST3_Path", 0 }, Case { "CLAP_Path", 1 }, Case { "LV2_Path", 2 },
-                           Case { "Important_Note:", -1 }, Case { "clap_path", -1 }, Case { "", -1 } })
+    for (const auto& c : { Case{ "VST3_Path", 0 }, Case{ "CLAP_Path", 1 }, Case{ "LV2_Path", 2 },
+                           Case{ "Important_Note:", -1 }, Case{ "clap_path", -1 }, Case{ "", -1 } })
     {
-        const std::array<juce::File, 3> before { screen.installDir (0), screen.installDir (1),
-                                                 screen.installDir (2) };
+        const std::array<juce::File, 3> before{ screen.installDir (0), screen.installDir (1),
+                                                screen.installDir (2) };
         const auto path = home.child (juce::String ("chosen-") + c.key).getFullPathName();
         repaints = 0;
 
