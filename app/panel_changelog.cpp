@@ -10,63 +10,67 @@
 
 namespace
 {
-    // How each non-blank block type is set, in units. Headings have no bold
-    // font of their own: their bold runs use the heading's regular font.
-    struct BlockStyle
-    {
-        float height;
-        int regularFlags;
-        int boldFlags;
-        int italicFlags;
-        bool light1;
-        float spaceBefore;
-        float spaceAfter;
-        float indent;
-    };
+// How each non-blank block type is set, in units. Headings have no bold
+// font of their own: their bold runs use the heading's regular font.
+struct BlockStyle
+{
+    float height;
+    int regularFlags;
+    int boldFlags;
+    int italicFlags;
+    bool light1; // colorLight1, else colorLight2
+    float spaceBefore;
+    float spaceAfter;
+    float indent;
+};
 
-    constexpr int plainStyle = juce::Font::plain;
-    constexpr int boldStyle = juce::Font::bold;
-    constexpr int italicStyle = juce::Font::italic;
+constexpr int plainStyle = juce::Font::plain;
+constexpr int boldStyle = juce::Font::bold;
+constexpr int italicStyle = juce::Font::italic;
 
-    // Indexed by block type, Heading1 to Bullet.
-    constexpr BlockStyle blockStyles[] = {
-        { 5.0f, boldStyle, boldStyle, boldStyle | italicStyle, true, 1.5f, 0.6f, 0.0f },
-        { 4.0f, boldStyle, boldStyle, boldStyle | italicStyle, true, 1.0f, 0.5f, 0.0f },
-        { 3.5f, boldStyle, boldStyle, boldStyle | italicStyle, true, 0.8f, 0.4f, 0.0f },
-        { 3.0f, plainStyle, boldStyle, italicStyle, false, 0.0f, 0.3f, 0.0f },
-        { 3.0f, plainStyle, boldStyle, italicStyle, false, 0.0f, 0.3f, 4.0f },
-    };
+// Indexed by block type, Heading1 to Bullet.
+constexpr BlockStyle blockStyles[] = {
+    { 5.0f, boldStyle, boldStyle, boldStyle | italicStyle, true, 1.5f, 0.6f, 0.0f },
+    { 4.0f, boldStyle, boldStyle, boldStyle | italicStyle, true, 1.0f, 0.5f, 0.0f },
+    { 3.5f, boldStyle, boldStyle, boldStyle | italicStyle, true, 0.8f, 0.4f, 0.0f },
+    { 3.0f, plainStyle, boldStyle, italicStyle, false, 0.0f, 0.3f, 0.0f },
+    { 3.0f, plainStyle, boldStyle, italicStyle, false, 0.0f, 0.3f, 4.0f },
+};
 
-    constexpr float blankHeight = 1.5f;
+constexpr float blankHeight = 1.5f;
 
-    // The bullet glyph sits in the indent, level with the first line.
-    constexpr float bulletX = 0.5f;
-    constexpr float bulletWidth = 3.0f;
-    constexpr float bulletHeight = 3.5f;
-    constexpr float bulletFontHeight = 3.0f;
+// The bullet glyph sits in the indent, level with the first line.
+constexpr float bulletX = 0.5f;
+constexpr float bulletWidth = 3.0f;
+constexpr float bulletHeight = 3.5f;
+constexpr float bulletFontHeight = 3.0f;
 
-    // Line markers, longest first so that "## " is not read as "# ".
-    struct Marker
-    {
-        const char* text;
-        int type;
-    };
+// Line markers, longest first so that "## " is not read as "# ".
+struct Marker
+{
+    const char* text;
+    int type;
+};
 
-    const Marker markers[] = {
-        { "### ", panel_changelog::Heading3 }, { "## ", panel_changelog::Heading2 },
-        { "# ", panel_changelog::Heading1 },   { "- ", panel_changelog::Bullet },
-        { "* ", panel_changelog::Bullet },
-    };
+const Marker markers[] = {
+    { "### ", panel_changelog::Heading3 }, { "## ", panel_changelog::Heading2 },
+    { "# ", panel_changelog::Heading1 },   { "- ", panel_changelog::Bullet },
+    { "* ", panel_changelog::Bullet },
+};
 
-    juce::String fromCodePoints (const std::u32string& s, size_t start, size_t end)
-    {
-        const auto* data = reinterpret_cast<const juce::juce_wchar*> (s.data());
-        return juce::String (juce::CharPointer_UTF32 (data + start), juce::CharPointer_UTF32 (data + end));
-    }
+// A text as code points, so that positions count characters, not bytes.
+using CodePoints = std::basic_string<juce::juce_wchar>;
+
+juce::String fromCodePoints (const CodePoints& s, size_t start, size_t end)
+{
+    return juce::String (juce::CharPointer_UTF32 (s.data() + start),
+                         juce::CharPointer_UTF32 (s.data() + end));
+}
 } // namespace
 
 //==============================================================================
-panel_changelog::panel_changelog (const juce::String& markdown, const juce::String& name) : productName (name)
+panel_changelog::panel_changelog (const juce::String& markdown, const juce::String& name)
+    : productName (name)
 {
     unit = 9.0f;
 
@@ -117,20 +121,20 @@ void panel_changelog::parseMarkdown (const juce::String& markdown)
         if (line.isEmpty())
         {
             // Runs of empty lines collapse into one spacer, and none leads the notes.
-            if (seenTitle && ! blocks.empty() && blocks.back().type != Blank)
+            if (seenTitle && !blocks.empty() && blocks.back().type != Blank)
                 blocks.push_back ({ Blank, {} });
 
             continue;
         }
 
-        if (! seenTitle)
+        if (!seenTitle)
         {
             // The first line names the document; the page's title replaces it.
             seenTitle = true;
             continue;
         }
 
-        Block block { Paragraph, line };
+        Block block{ Paragraph, line };
 
         for (const auto& marker : markers)
         {
@@ -155,7 +159,7 @@ juce::String panel_changelog::trimRight (const juce::String& s)
         auto previous = end;
         --previous;
 
-        if (! std::iswspace ((wint_t) *previous))
+        if (!std::iswspace ((wint_t) *previous))
             break;
 
         end = previous;
@@ -168,17 +172,17 @@ void panel_changelog::appendInlineRuns (juce::AttributedString& out, const juce:
                                         const juce::Font& regular, const juce::Font& bold,
                                         const juce::Font& italic, juce::Colour colour)
 {
-    // Positions count code points, so the text is walked as UTF-32.
-    std::u32string chars;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        chars.push_back ((char32_t) p.getAndAdvance());
+    CodePoints chars;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+        chars.push_back (p.getAndAdvance());
 
     const auto n = chars.size();
-    std::u32string pending;
+    const CodePoints boldMarker (2, '*');
+    CodePoints pending;
 
     const auto flush = [&]
     {
-        if (! pending.empty())
+        if (!pending.empty())
         {
             out.append (fromCodePoints (pending, 0, pending.size()), regular, colour);
             pending.clear();
@@ -189,11 +193,11 @@ void panel_changelog::appendInlineRuns (juce::AttributedString& out, const juce:
 
     while (i < n)
     {
-        if (i + 1 < n && chars[i] == U'*' && chars[i + 1] == U'*')
+        if (i + 1 < n && chars[i] == '*' && chars[i + 1] == '*')
         {
-            const auto close = chars.find (U"**", i + 2);
+            const auto close = chars.find (boldMarker, i + 2);
 
-            if (close != std::u32string::npos && close > i + 2)
+            if (close != CodePoints::npos && close > i + 2)
             {
                 flush();
                 out.append (fromCodePoints (chars, i + 2, close), bold, colour);
@@ -202,11 +206,11 @@ void panel_changelog::appendInlineRuns (juce::AttributedString& out, const juce:
             }
         }
 
-        if (chars[i] == U'*')
+        if (chars[i] == '*')
         {
-            const auto close = chars.find (U'*', i + 1);
+            const auto close = chars.find ('*', i + 1);
 
-            if (close != std::u32string::npos && close > i + 1)
+            if (close != CodePoints::npos && close > i + 1)
             {
                 flush();
                 out.append (fromCodePoints (chars, i + 1, close), italic, colour);
@@ -223,7 +227,8 @@ void panel_changelog::appendInlineRuns (juce::AttributedString& out, const juce:
 }
 
 //==============================================================================
-panel_changelog::ChangelogContent::ChangelogContent (const std::vector<Block>& blocksToShow) : blocks (blocksToShow)
+panel_changelog::ChangelogContent::ChangelogContent (const std::vector<Block>& blocksToShow)
+    : blocks (blocksToShow)
 {
 }
 
@@ -251,6 +256,7 @@ void panel_changelog::ChangelogContent::layoutForWidth (int newWidth, float newU
             continue;
         }
 
+        jassert (block.type >= Heading1 && block.type < Blank);
         const auto& style = blockStyles[block.type];
         const auto colour = style.light1 ? colorLight1 : colorLight2;
 
@@ -265,7 +271,7 @@ void panel_changelog::ChangelogContent::layoutForWidth (int newWidth, float newU
 
         // One unit of right margin; only the measured height is kept.
         juce::TextLayout measured;
-        measured.createLayout (item.text, (float) width - indent);
+        measured.createLayout (item.text, (float) width - indent - u);
 
         item.height = measured.getHeight();
         item.indent = indent;

@@ -70,8 +70,9 @@ public:
 
     // Splits a block's text at its "**" and "*" markers into regular, bold and
     // italic runs, all in one colour.
-    static void appendInlineRuns (juce::AttributedString&, const juce::String& text, const juce::Font& regular,
-                                  const juce::Font& bold, const juce::Font& italic, juce::Colour);
+    static void appendInlineRuns (juce::AttributedString&, const juce::String& text,
+                                  const juce::Font& regular, const juce::Font& bold, const juce::Font& italic,
+                                  juce::Colour);
 
 private:
     void buttonClicked (juce::Button*) override;

@@ -21,7 +21,10 @@ using LaidBlock = panel_changelog::ChangelogContent::LaidBlock;
 class ChangelogInspector
 {
 public:
-    explicit ChangelogInspector (panel_changelog& p) : page (p) {}
+    explicit ChangelogInspector (panel_changelog& p)
+        : page (p)
+    {
+    }
 
     const std::vector<Block>& blocks() const { return page.blocks; }
     panel_changelog::ChangelogContent& content() const { return *page.content; }
@@ -37,67 +40,69 @@ private:
 
 namespace
 {
-    // Every font of the program resolves through this look-and-feel, as in the
-    // running program.
-    struct WithLookAndFeel
-    {
-        WithLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel); }
-        ~WithLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+// Every font of the program resolves through this look-and-feel, as in the
+// running program.
+struct WithLookAndFeel
+{
+    WithLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel); }
+    ~WithLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
 
-        CustomLookAndFeel lookAndFeel;
-    };
+    CustomLookAndFeel lookAndFeel;
+};
 
-    std::vector<Block> parse (const juce::String& markdown)
-    {
-        panel_changelog page (markdown, "Morvelle2");
-        return ChangelogInspector (page).blocks();
-    }
+std::vector<Block> parse (const juce::String& markdown)
+{
+    panel_changelog page (markdown, "Morvelle2");
+    return ChangelogInspector (page).blocks();
+}
 
-    std::string describe (const std::vector<Block>& blocks)
-    {
-        static const char* names[] = { "H1", "H2", "H3", "P", "B", "Blank" };
-        std::string out;
-        for (const auto& b : blocks)
-            out += std::string (names[b.type]) + "[" + b.text.toStdString() + "] ";
-        return out;
-    }
+std::string describe (const std::vector<Block>& blocks)
+{
+    static const char* names[] = { "H1", "H2", "H3", "P", "B", "Blank" };
+    std::string out;
+    for (const auto& b : blocks)
+        out += std::string (names[b.type]) + "[" + b.text.toStdString() + "] ";
+    return out;
+}
 
-    juce::Image paintOf (juce::Component& c)
-    {
-        juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
-        juce::Graphics g (image);
-        c.paintEntireComponent (g, true);
-        return image;
-    }
+juce::Image paintOf (juce::Component& c)
+{
+    juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+    juce::Graphics g (image);
+    c.paintEntireComponent (g, true);
+    return image;
+}
 
-    bool inked (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y).getAlpha() > 40; }
+bool inked (const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt (x, y).getAlpha() > 40;
+}
 
-    // The smallest rectangle holding every inked pixel of the area, if any.
-    std::optional<juce::Rectangle<int>> inkBounds (const juce::Image& image, juce::Rectangle<int> area)
-    {
-        area = area.getIntersection (image.getBounds());
-        std::optional<juce::Rectangle<int>> bounds;
+// The smallest rectangle holding every inked pixel of the area, if any.
+std::optional<juce::Rectangle<int>> inkBounds (const juce::Image& image, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (image.getBounds());
+    std::optional<juce::Rectangle<int>> bounds;
 
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (inked (image, x, y))
-                    bounds = bounds ? bounds->getUnion ({ x, y, 1, 1 }) : juce::Rectangle<int> (x, y, 1, 1);
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (inked (image, x, y))
+                bounds = bounds ? bounds->getUnion ({ x, y, 1, 1 }) : juce::Rectangle<int> (x, y, 1, 1);
 
-        return bounds;
-    }
+    return bounds;
+}
 
-    void wheel (juce::Component& target, float deltaX, float deltaY)
-    {
-        const auto centre = target.getLocalBounds().getCentre().toFloat();
-        const auto now = juce::Time::getCurrentTime();
-        const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), centre, {},
-                                  juce::MouseInputSource::defaultPressure,
-                                  juce::MouseInputSource::defaultOrientation,
-                                  juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                  juce::MouseInputSource::defaultTiltY, &target, &target, now, centre, now, 0,
-                                  false);
-        target.mouseWheelMove (e, { deltaX, deltaY, false, false, false });
-    }
+void wheel (juce::Component& target, float deltaX, float deltaY)
+{
+    const auto centre = target.getLocalBounds().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent e (
+        juce::Desktop::getInstance().getMainMouseSource(), centre, {},
+        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+        juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+        juce::MouseInputSource::defaultTiltY, &target, &target, now, centre, now, 0, false);
+    target.mouseWheelMove (e, { deltaX, deltaY, false, false, false });
+}
 } // namespace
 
 //==============================================================================
@@ -108,67 +113,102 @@ struct ParseCase
     std::vector<Block> expected;
 };
 
-class ParseMarkdown : public testing::TestWithParam<ParseCase>
+class ChangelogParse : public testing::TestWithParam<ParseCase>
 {
 };
 
-TEST_P (ParseMarkdown, YieldsTheBlocks)
+TEST_P (ChangelogParse, YieldsTheBlocks)
 {
-    EXPECT_EQ (describe (parse (juce::String::fromUTF8 (GetParam().markdown))), describe (GetParam().expected));
+    EXPECT_EQ (describe (parse (juce::String::fromUTF8 (GetParam().markdown))),
+               describe (GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Cases, ParseMarkdown,
+    Cases, ChangelogParse,
     testing::Values (
-        ParseCase { "EveryBlockType", "# Notes\n# A\n## B\n### C\ntext\n- d\n* e\n",
-                    { { Type::Heading1, "A" },
-                      { Type::Heading2, "B" },
-                      { Type::Heading3, "C" },
-                      { Type::Paragraph, "text" },
-                      { Type::Bullet, "d" },
-                      { Type::Bullet, "e" },
-                      { Type::Blank, "" } } },
-        ParseCase { "IndentationIsIgnored", "# T\n   - x\n\t## y\n  * z", { { Type::Bullet, "x" }, { Type::Heading2, "y" }, { Type::Bullet, "z" } } },
-        ParseCase { "MarkerWithoutSpace", "# T\n-x\n#x\n*x", { { Type::Paragraph, "-x" }, { Type::Paragraph, "#x" }, { Type::Paragraph, "*x" } } },
-        ParseCase { "FourHashes", "# T\n#### x\n##### y", { { Type::Paragraph, "#### x" }, { Type::Paragraph, "##### y" } } },
-        ParseCase { "MarkersAlone",
-                    "# T\n-\n- \n*\n* \n#\n## \n### \t",
-                    { { Type::Paragraph, "-" },
-                      { Type::Paragraph, "-" },
-                      { Type::Paragraph, "*" },
-                      { Type::Paragraph, "*" },
-                      { Type::Paragraph, "#" },
-                      { Type::Paragraph, "##" },
-                      { Type::Paragraph, "###" } } },
-        ParseCase { "SpacesAfterTheMarkerStay", "# T\n##   x\n-  y\n#  z", { { Type::Heading2, "  x" }, { Type::Bullet, " y" }, { Type::Heading1, " z" } } },
-        ParseCase { "TrailingWhitespaceGoes", "# T\n- x \t \nplain  ", { { Type::Bullet, "x" }, { Type::Paragraph, "plain" } } },
-        ParseCase { "OtherMarkdownIsParagraphText",
-                    "# T\n1. one\n> quote\n```\n---\n[a](b)\n| c |\n_u_",
-                    { { Type::Paragraph, "1. one" },
-                      { Type::Paragraph, "> quote" },
-                      { Type::Paragraph, "```" },
-                      { Type::Paragraph, "---" },
-                      { Type::Paragraph, "[a](b)" },
-                      { Type::Paragraph, "| c |" },
-                      { Type::Paragraph, "_u_" } } },
-        ParseCase { "CrLfBreaks", "# T\r\n\r\n## v\r\n- a\r\n\r\n\r\ntext\r\n", { { Type::Heading2, "v" }, { Type::Bullet, "a" }, { Type::Blank, "" }, { Type::Paragraph, "text" }, { Type::Blank, "" } } },
-        ParseCase { "LoneCrBreaks", "# T\r\r## v\r- a\r\r\rtext\r", { { Type::Heading2, "v" }, { Type::Bullet, "a" }, { Type::Blank, "" }, { Type::Paragraph, "text" }, { Type::Blank, "" } } },
-        ParseCase { "MixedBreaks", "# T\n## v\r- a\r\n\n\rtext", { { Type::Heading2, "v" }, { Type::Bullet, "a" }, { Type::Blank, "" }, { Type::Paragraph, "text" } } },
-        ParseCase { "BlankRunsCollapse", "# T\na\n\n  \n\t\n\nb", { { Type::Paragraph, "a" }, { Type::Blank, "" }, { Type::Paragraph, "b" } } },
-        ParseCase { "NoBlankBeforeTheFirstBlock", "\n  \n# T\n\n \n- a", { { Type::Bullet, "a" } } },
-        ParseCase { "FinalBreakAfterABlank", "# T\n- a\n\n", { { Type::Bullet, "a" }, { Type::Blank, "" } } },
-        ParseCase { "NoFinalBreak", "# T\n- a", { { Type::Bullet, "a" } } },
-        ParseCase { "TitleIsAnyFirstLine", "  - first\n- second\n## third", { { Type::Bullet, "second" }, { Type::Heading2, "third" } } },
-        ParseCase { "PlainTitle", "Release notes\ntext", { { Type::Paragraph, "text" } } },
-        ParseCase { "EmptyText", "", {} },
-        ParseCase { "OnlyATitleAndEmptyLines", "\n# T\n\n\n", {} },
-        ParseCase { "OnlyWhitespace", " \n\t\r\n ", {} },
-        ParseCase { "NonAsciiText", "# T\n- caf\xc3\xa9 \xe2\x80\x94 na\xc3\xafve", { { Type::Bullet, juce::String::fromUTF8 ("caf\xc3\xa9 \xe2\x80\x94 na\xc3\xafve") } } }),
+        ParseCase{ "EveryBlockType",
+                   "# Notes\n# A\n## B\n### C\ntext\n- d\n* e\n",
+                   { { Type::Heading1, "A" },
+                     { Type::Heading2, "B" },
+                     { Type::Heading3, "C" },
+                     { Type::Paragraph, "text" },
+                     { Type::Bullet, "d" },
+                     { Type::Bullet, "e" },
+                     { Type::Blank, "" } } },
+        ParseCase{ "IndentationIsIgnored",
+                   "# T\n   - x\n\t## y\n  * z",
+                   { { Type::Bullet, "x" }, { Type::Heading2, "y" }, { Type::Bullet, "z" } } },
+        ParseCase{ "MarkerWithoutSpace",
+                   "# T\n-x\n#x\n*x",
+                   { { Type::Paragraph, "-x" }, { Type::Paragraph, "#x" }, { Type::Paragraph, "*x" } } },
+        ParseCase{ "FourHashes",
+                   "# T\n#### x\n##### y",
+                   { { Type::Paragraph, "#### x" }, { Type::Paragraph, "##### y" } } },
+        ParseCase{ "MarkersAlone",
+                   "# T\n-\n- \n*\n* \n#\n## \n### \t",
+                   { { Type::Paragraph, "-" },
+                     { Type::Paragraph, "-" },
+                     { Type::Paragraph, "*" },
+                     { Type::Paragraph, "*" },
+                     { Type::Paragraph, "#" },
+                     { Type::Paragraph, "##" },
+                     { Type::Paragraph, "###" } } },
+        ParseCase{ "SpacesAfterTheMarkerStay",
+                   "# T\n##   x\n-  y\n#  z",
+                   { { Type::Heading2, "  x" }, { Type::Bullet, " y" }, { Type::Heading1, " z" } } },
+        ParseCase{ "TrailingWhitespaceGoes",
+                   "# T\n- x \t \nplain  ",
+                   { { Type::Bullet, "x" }, { Type::Paragraph, "plain" } } },
+        ParseCase{ "OtherMarkdownIsParagraphText",
+                   "# T\n1. one\n> quote\n```\n---\n[a](b)\n| c |\n_u_",
+                   { { Type::Paragraph, "1. one" },
+                     { Type::Paragraph, "> quote" },
+                     { Type::Paragraph, "```" },
+                     { Type::Paragraph, "---" },
+                     { Type::Paragraph, "[a](b)" },
+                     { Type::Paragraph, "| c |" },
+                     { Type::Paragraph, "_u_" } } },
+        ParseCase{ "CrLfBreaks",
+                   "# T\r\n\r\n## v\r\n- a\r\n\r\n\r\ntext\r\n",
+                   { { Type::Heading2, "v" },
+                     { Type::Bullet, "a" },
+                     { Type::Blank, "" },
+                     { Type::Paragraph, "text" },
+                     { Type::Blank, "" } } },
+        ParseCase{ "LoneCrBreaks",
+                   "# T\r\r## v\r- a\r\r\rtext\r",
+                   { { Type::Heading2, "v" },
+                     { Type::Bullet, "a" },
+                     { Type::Blank, "" },
+                     { Type::Paragraph, "text" },
+                     { Type::Blank, "" } } },
+        ParseCase{ "MixedBreaks",
+                   "# T\n## v\r- a\r\n\n\rtext",
+                   { { Type::Heading2, "v" },
+                     { Type::Bullet, "a" },
+                     { Type::Blank, "" },
+                     { Type::Paragraph, "text" } } },
+        ParseCase{ "BlankRunsCollapse",
+                   "# T\na\n\n  \n\t\n\nb",
+                   { { Type::Paragraph, "a" }, { Type::Blank, "" }, { Type::Paragraph, "b" } } },
+        ParseCase{ "NoBlankBeforeTheFirstBlock", "\n  \n# T\n\n \n- a", { { Type::Bullet, "a" } } },
+        ParseCase{ "FinalBreakAfterABlank", "# T\n- a\n\n", { { Type::Bullet, "a" }, { Type::Blank, "" } } },
+        ParseCase{ "NoFinalBreak", "# T\n- a", { { Type::Bullet, "a" } } },
+        ParseCase{ "TitleIsAnyFirstLine",
+                   "  - first\n- second\n## third",
+                   { { Type::Bullet, "second" }, { Type::Heading2, "third" } } },
+        ParseCase{ "PlainTitle", "Release notes\ntext", { { Type::Paragraph, "text" } } },
+        ParseCase{ "EmptyText", "", {} }, ParseCase{ "OnlyATitleAndEmptyLines", "\n# T\n\n\n", {} },
+        ParseCase{ "OnlyWhitespace", " \n\t\r\n ", {} },
+        ParseCase{ "NonAsciiText",
+                   "# T\n- caf\xc3\xa9 \xe2\x80\x94 na\xc3\xafve",
+                   { { Type::Bullet, juce::String::fromUTF8 ("caf\xc3\xa9 \xe2\x80\x94 na\xc3\xafve") } } }),
     [] (const testing::TestParamInfo<ParseCase>& p) { return std::string (p.param.name); });
 
-TEST (ReleaseNotes, EmbeddedNotesParse)
+TEST (ChangelogEmbeddedNotes, ParseAsDescribed)
 {
-    const auto notes = juce::String::createStringFromData (BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
+    const auto notes =
+        juce::String::createStringFromData (BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
     const auto blocks = parse (notes);
 
     ASSERT_EQ (blocks.size(), 12u) << describe (blocks);
@@ -187,13 +227,14 @@ TEST (ReleaseNotes, EmbeddedNotesParse)
     EXPECT_TRUE (blocks[11].text.isEmpty());
 }
 
-TEST (TrimRight, RemovesOnlyTrailingWhitespace)
+TEST (ChangelogTrimRight, RemovesOnlyTrailingWhitespace)
 {
     EXPECT_EQ (panel_changelog::trimRight ("  a b \t\r\n "), "  a b");
     EXPECT_EQ (panel_changelog::trimRight ("a"), "a");
     EXPECT_EQ (panel_changelog::trimRight (" \t "), "");
     EXPECT_EQ (panel_changelog::trimRight (""), "");
-    EXPECT_EQ (panel_changelog::trimRight (juce::String::fromUTF8 ("\xc3\xa9\t")), juce::String::fromUTF8 ("\xc3\xa9"));
+    EXPECT_EQ (panel_changelog::trimRight (juce::String::fromUTF8 ("\xc3\xa9\t")),
+               juce::String::fromUTF8 ("\xc3\xa9"));
 }
 
 //==============================================================================
@@ -217,12 +258,12 @@ struct RunCase
     std::vector<InlineRun> expected;
 };
 
-class InlineRuns : public testing::TestWithParam<RunCase>
+class ChangelogInlineRuns : public testing::TestWithParam<RunCase>
 {
 };
 
 // Three fonts that differ in both height and style, so each run's font names its kind.
-TEST_P (InlineRuns, SplitTheTextAtItsMarkers)
+TEST_P (ChangelogInlineRuns, SplitTheTextAtItsMarkers)
 {
     const juce::Font regular (10.0f, juce::Font::plain);
     const juce::Font bold (11.0f, juce::Font::bold);
@@ -230,7 +271,8 @@ TEST_P (InlineRuns, SplitTheTextAtItsMarkers)
     const auto colour = juce::Colour (0xff123456);
 
     juce::AttributedString out;
-    panel_changelog::appendInlineRuns (out, juce::String::fromUTF8 (GetParam().text), regular, bold, italic, colour);
+    panel_changelog::appendInlineRuns (out, juce::String::fromUTF8 (GetParam().text), regular, bold, italic,
+                                       colour);
 
     const auto& expected = GetParam().expected;
     ASSERT_EQ (out.getNumAttributes(), (int) expected.size()) << out.getText();
@@ -241,7 +283,10 @@ TEST_P (InlineRuns, SplitTheTextAtItsMarkers)
         const auto& a = out.getAttribute ((int) i);
         const auto wanted = juce::String::fromUTF8 (expected[i].text);
         EXPECT_EQ (out.getText().substring (a.range.getStart(), a.range.getEnd()), wanted) << "run " << i;
-        EXPECT_TRUE (a.font == (expected[i].style == R ? regular : expected[i].style == B ? bold : italic))
+        EXPECT_TRUE (a.font
+                     == (expected[i].style == R   ? regular
+                         : expected[i].style == B ? bold
+                                                  : italic))
             << "run " << i << ": " << a.font.getHeight();
         EXPECT_EQ (a.colour, colour) << "run " << i;
         all += wanted;
@@ -252,22 +297,27 @@ TEST_P (InlineRuns, SplitTheTextAtItsMarkers)
 
 // Neighbouring runs of the same font are kept as one by juce::AttributedString.
 INSTANTIATE_TEST_SUITE_P (
-    Cases, InlineRuns,
-    testing::Values (RunCase { "BoldInTheMiddle", "a **b** c", { { "a ", R }, { "b", B }, { " c", R } } },
-                     RunCase { "EmptyBoldPair", "**", { { "**", R } } },
-                     RunCase { "TwoEmptyPairs", "****", { { "****", R } } },
-                     RunCase { "UnclosedBoldFallsBackToItalic", "**a*", { { "*", R }, { "a", I } } },
-                     RunCase { "TripleAsterisks", "***x***", { { "*x", B }, { "*", R } } },
-                     RunCase { "DoubleInsideSingle", "*a**b*", { { "ab", I } } },
-                     RunCase { "NoNesting", "**a *b* c**", { { "a *b* c", B } } },
-                     RunCase { "LoneAsterisk", "2 * 3", { { "2 * 3", R } } },
-                     RunCase { "TrailingPair", "**a**b**", { { "a", B }, { "b**", R } } },
-                     RunCase { "ItalicAtTheEnds", "*a* x *b*", { { "a", I }, { " x ", R }, { "b", I } } },
-                     RunCase { "EmptyText", "", {} },
-                     RunCase { "TwoByteCharacters", "\xc3\xa9 **b\xc3\xbc** *\xc3\xa4*",
-                               { { "\xc3\xa9 ", R }, { "b\xc3\xbc", B }, { " ", R }, { "\xc3\xa4", I } } },
-                     RunCase { "ThreeByteCharacters", "\xe6\x97\xa5\xe6\x9c\xac*\xe8\xaa\x9e*", { { "\xe6\x97\xa5\xe6\x9c\xac", R }, { "\xe8\xaa\x9e", I } } },
-                     RunCase { "FourByteCharacter", "\xf0\x9f\x98\x80**a**\xf0\x9f\x98\x80", { { "\xf0\x9f\x98\x80", R }, { "a", B }, { "\xf0\x9f\x98\x80", R } } }),
+    Cases, ChangelogInlineRuns,
+    testing::Values (RunCase{ "BoldInTheMiddle", "a **b** c", { { "a ", R }, { "b", B }, { " c", R } } },
+                     RunCase{ "EmptyBoldPair", "**", { { "**", R } } },
+                     RunCase{ "TwoEmptyPairs", "****", { { "****", R } } },
+                     RunCase{ "UnclosedBoldFallsBackToItalic", "**a*", { { "*", R }, { "a", I } } },
+                     RunCase{ "TripleAsterisks", "***x***", { { "*x", B }, { "*", R } } },
+                     RunCase{ "DoubleInsideSingle", "*a**b*", { { "ab", I } } },
+                     RunCase{ "NoNesting", "**a *b* c**", { { "a *b* c", B } } },
+                     RunCase{ "LoneAsterisk", "2 * 3", { { "2 * 3", R } } },
+                     RunCase{ "TrailingPair", "**a**b**", { { "a", B }, { "b**", R } } },
+                     RunCase{ "ItalicAtTheEnds", "*a* x *b*", { { "a", I }, { " x ", R }, { "b", I } } },
+                     RunCase{ "EmptyText", "", {} },
+                     RunCase{ "TwoByteCharacters",
+                              "\xc3\xa9 **b\xc3\xbc** *\xc3\xa4*",
+                              { { "\xc3\xa9 ", R }, { "b\xc3\xbc", B }, { " ", R }, { "\xc3\xa4", I } } },
+                     RunCase{ "ThreeByteCharacters",
+                              "\xe6\x97\xa5\xe6\x9c\xac*\xe8\xaa\x9e*",
+                              { { "\xe6\x97\xa5\xe6\x9c\xac", R }, { "\xe8\xaa\x9e", I } } },
+                     RunCase{ "FourByteCharacter",
+                              "\xf0\x9f\x98\x80**a**\xf0\x9f\x98\x80",
+                              { { "\xf0\x9f\x98\x80", R }, { "a", B }, { "\xf0\x9f\x98\x80", R } } }),
     [] (const testing::TestParamInfo<RunCase>& p) { return std::string (p.param.name); });
 
 //==============================================================================
@@ -289,11 +339,14 @@ TEST_P (ChangelogLayout, PlacesEachTypeFromItsTable)
 {
     const auto u = GetParam();
     const auto width = juce::roundToInt (92.0f * u);
-    const std::vector<Block> blocks { { Type::Heading1, "Notes" }, { Type::Heading2, "v2" }, { Type::Heading3, "Fixes" },
-                                      { Type::Paragraph, "Text" },  { Type::Bullet, "Item" },   { Type::Blank, "" } };
-    const std::vector<LaidExpectation> expected { { Type::Heading1, 2.5f, 5.0f, 0.0f },  { Type::Heading2, 9.1f, 4.0f, 0.0f },
-                                                  { Type::Heading3, 14.4f, 3.5f, 0.0f }, { Type::Paragraph, 18.3f, 3.0f, 0.0f },
-                                                  { Type::Bullet, 21.6f, 3.0f, 4.0f },   { Type::Blank, 24.9f, 1.5f, 0.0f } };
+    const std::vector<Block> blocks{ { Type::Heading1, "Notes" }, { Type::Heading2, "v2" },
+                                     { Type::Heading3, "Fixes" }, { Type::Paragraph, "Text" },
+                                     { Type::Bullet, "Item" },    { Type::Blank, "" } };
+    const std::vector<LaidExpectation> expected{
+        { Type::Heading1, 2.5f, 5.0f, 0.0f },  { Type::Heading2, 9.1f, 4.0f, 0.0f },
+        { Type::Heading3, 14.4f, 3.5f, 0.0f }, { Type::Paragraph, 18.3f, 3.0f, 0.0f },
+        { Type::Bullet, 21.6f, 3.0f, 4.0f },   { Type::Blank, 24.9f, 1.5f, 0.0f }
+    };
 
     panel_changelog::ChangelogContent content (blocks);
     content.layoutForWidth (width, u);
@@ -333,7 +386,7 @@ TEST_P (ChangelogLayout, GapsBetweenBlocks)
         float gap; // from the end of the first block's text to the top of the last block, in units
     };
 
-    const std::vector<GapCase> cases {
+    const std::vector<GapCase> cases{
         { { { Type::Paragraph, "a" }, { Type::Heading2, "b" } }, 1.3f },
         { { { Type::Paragraph, "a" }, { Type::Blank, "" }, { Type::Heading1, "b" } }, 3.3f },
         { { { Type::Bullet, "a" }, { Type::Bullet, "b" } }, 0.3f },
@@ -348,7 +401,8 @@ TEST_P (ChangelogLayout, GapsBetweenBlocks)
         panel_changelog::ChangelogContent content (c.blocks);
         content.layoutForWidth (juce::roundToInt (92.0f * u), u);
         const auto& laid = ChangelogInspector::laid (content);
-        EXPECT_NEAR (laid.back().y - (laid.front().y + laid.front().height), c.gap * u, 0.01f) << describe (c.blocks);
+        EXPECT_NEAR (laid.back().y - (laid.front().y + laid.front().height), c.gap * u, 0.01f)
+            << describe (c.blocks);
     }
 }
 
@@ -362,7 +416,7 @@ TEST_P (ChangelogLayout, WrapsOneUnitShortOfTheRightEdge)
 
     for (const auto& [type, indent] : { std::pair (Type::Paragraph, 0.0f), std::pair (Type::Bullet, 4.0f) })
     {
-        const std::vector<Block> blocks { { type, text } };
+        const std::vector<Block> blocks{ { type, text } };
         panel_changelog::ChangelogContent content (blocks);
 
         content.layoutForWidth ((int) std::ceil (textWidth + (indent + 1.0f) * u + 1.0f), u);
@@ -385,7 +439,7 @@ TEST_P (ChangelogLayout, RunsTakeTheirTypesFontsAndColour)
         juce::Colour colour;
     };
 
-    const std::vector<FontCase> cases {
+    const std::vector<FontCase> cases{
         { Type::Heading1, { { "a b ", B }, { "c", I } }, 5.0f, true, colorLight1 },
         { Type::Heading2, { { "a b ", B }, { "c", I } }, 4.0f, true, colorLight1 },
         { Type::Heading3, { { "a b ", B }, { "c", I } }, 3.5f, true, colorLight1 },
@@ -396,7 +450,7 @@ TEST_P (ChangelogLayout, RunsTakeTheirTypesFontsAndColour)
     const auto u = GetParam();
     for (const auto& c : cases)
     {
-        const std::vector<Block> blocks { { c.type, "a **b** *c*" } };
+        const std::vector<Block> blocks{ { c.type, "a **b** *c*" } };
         panel_changelog::ChangelogContent content (blocks);
         content.layoutForWidth (juce::roundToInt (92.0f * u), u);
         const auto& text = ChangelogInspector::laid (content).front().text;
@@ -432,10 +486,11 @@ protected:
 TEST_F (ChangelogPainting, WrappedBulletKeepsItsIndentAndGlyph)
 {
     const float u = 6.5f;
-    const std::vector<Block> blocks {
+    const std::vector<Block> blocks{
         { Type::Paragraph, "wide" },
-        { Type::Bullet, "word word word word word word word word word word word word word word word word word word "
-                        "word word word word word word word word word word word word word word word word word word" },
+        { Type::Bullet,
+          "word word word word word word word word word word word word word word word word word word "
+          "word word word word word word word word word word word word word word word word word word" },
     };
     panel_changelog::ChangelogContent content (blocks);
     content.layoutForWidth (juce::roundToInt (92.0f * u), u);
@@ -456,12 +511,14 @@ TEST_F (ChangelogPainting, WrappedBulletKeepsItsIndentAndGlyph)
     EXPECT_TRUE (glyphArea.contains (*glyph)) << glyph->toString() << " outside " << glyphArea.toString();
     EXPECT_LE (glyph->getX() - glyphArea.getX(), juce::roundToInt (0.5f * u)) << "drawn from the left";
     EXPECT_LT (glyph->getBottom(), firstLineEnd);
-    EXPECT_GE (image.getPixelAt (glyph->getCentreX(), glyph->getCentreY()).getRed(), colorLight2.getRed() - 8);
+    EXPECT_GE (image.getPixelAt (glyph->getCentreX(), glyph->getCentreY()).getRed(),
+               colorLight2.getRed() - 8);
 
     // Every line of the text, the first and the wrapped ones, starts at the indent.
     for (const auto& band : { juce::Range<int> (top, firstLineEnd), juce::Range<int> (firstLineEnd, end) })
     {
-        const auto text = inkBounds (image, { indent - 1, band.getStart(), image.getWidth(), band.getLength() });
+        const auto text =
+            inkBounds (image, { indent - 1, band.getStart(), image.getWidth(), band.getLength() });
         ASSERT_TRUE (text.has_value());
         EXPECT_GE (text->getX(), indent - 1);
         EXPECT_LE (text->getX(), indent + juce::roundToInt (u));
@@ -473,7 +530,7 @@ TEST_F (ChangelogPainting, EmphasisDrawsLikeRegularText)
     const float u = 6.0f;
     const auto imageOf = [u] (const juce::String& text)
     {
-        const std::vector<Block> blocks { { Type::Paragraph, text } };
+        const std::vector<Block> blocks{ { Type::Paragraph, text } };
         panel_changelog::ChangelogContent content (blocks);
         content.layoutForWidth (552, u);
         return paintOf (content);
@@ -491,7 +548,7 @@ TEST_F (ChangelogPainting, EmphasisDrawsLikeRegularText)
 
 TEST_F (ChangelogPainting, BlanksDrawNothingAndTheContentNoBackground)
 {
-    const std::vector<Block> blocks { { Type::Blank, "" }, { Type::Blank, "" } };
+    const std::vector<Block> blocks{ { Type::Blank, "" }, { Type::Blank, "" } };
     panel_changelog::ChangelogContent content (blocks);
     content.layoutForWidth (300, 6.0f);
     const auto image = paintOf (content);
@@ -593,7 +650,7 @@ class ChangelogFromMainScreen : public testing::Test
 protected:
     TemporaryHome home;
     MainComponent main;
-    MainComponentInspector inspect { main };
+    MainComponentInspector inspect{ main };
 
     panel_changelog& open()
     {
