@@ -7,7 +7,8 @@ find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 
-# Every JUCE_* switch of the project, in one place.
+# Every JUCE_* switch of the project, in one place: shared by the installer,
+# the Morvelle2 plug-in and the test hosts.
 add_library(kestrix_juce_config INTERFACE)
 target_compile_definitions(kestrix_juce_config INTERFACE
     JUCE_WEB_BROWSER=0
@@ -17,8 +18,7 @@ target_compile_definitions(kestrix_juce_config INTERFACE
     JUCE_REPORT_APP_USAGE=0
     JUCE_INCLUDE_ZLIB_CODE=0
     JUCE_INCLUDE_PNGLIB_CODE=0
-    JUCE_INCLUDE_JPEGLIB_CODE=0
-    JUCE_STANDALONE_APPLICATION=1)
+    JUCE_INCLUDE_JPEGLIB_CODE=0)
 target_link_libraries(kestrix_juce_config INTERFACE ZLIB::ZLIB PNG::PNG JPEG::JPEG)
 
 # The JUCE modules the installer uses, compiled once into a static library that
@@ -36,6 +36,8 @@ target_link_libraries(kestrix_juce
     PUBLIC
         kestrix_juce_config
         juce::juce_recommended_config_flags)
+# The installer is an application; the plug-in client decides this for itself.
+target_compile_definitions(kestrix_juce PUBLIC JUCE_STANDALONE_APPLICATION=1)
 set_target_properties(kestrix_juce PROPERTIES
     POSITION_INDEPENDENT_CODE TRUE
     VISIBILITY_INLINES_HIDDEN TRUE
