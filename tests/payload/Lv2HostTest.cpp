@@ -36,12 +36,5 @@ TEST (Lv2HostTest, InstanceProcessesAudio)
     auto instance = formats.createPluginInstance (*found[0], sampleRate, blockSize, error);
     ASSERT_NE (instance, nullptr) << error;
 
-    instance->prepareToPlay (sampleRate, blockSize);
-    const auto input = makeTestSignal (blockSize, sampleRate);
-    auto buffer = input;
-    juce::MidiBuffer midi;
-    instance->processBlock (buffer, midi);
-    instance->releaseResources();
-
-    expectSoftClipped (input, buffer);
+    expectProcessesTheTestSignal (*instance, sampleRate, blockSize);
 }

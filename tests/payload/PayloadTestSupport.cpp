@@ -103,6 +103,18 @@ juce::AudioBuffer<float> makeTestSignal (int numSamples, double sampleRate)
     return buffer;
 }
 
+void expectProcessesTheTestSignal (juce::AudioPluginInstance& instance, double sampleRate, int blockSize)
+{
+    instance.prepareToPlay (sampleRate, blockSize);
+    const auto input = makeTestSignal (blockSize, sampleRate);
+    auto buffer = input;
+    juce::MidiBuffer midi;
+    instance.processBlock (buffer, midi);
+    instance.releaseResources();
+
+    expectSoftClipped (input, buffer);
+}
+
 void expectSoftClipped (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
 {
     ASSERT_EQ (output.getNumChannels(), input.getNumChannels());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -52,4 +53,6 @@ juce::Result unpack (const juce::String& archive, const juce::File& target);
 juce::AudioBuffer<float> makeTestSignal (int numSamples, double sampleRate);
 // Every output sample against tanh (defaultDrive x) of its input sample.
 void expectSoftClipped (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output);
+// Runs one block of the test signal through a hosted instance and checks it.
+void expectProcessesTheTestSignal (juce::AudioPluginInstance& instance, double sampleRate, int blockSize);
 } // namespace payload_test

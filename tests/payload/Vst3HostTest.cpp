@@ -115,14 +115,7 @@ TEST_F (Vst3HostTest, InstanceProcessesAudio)
     EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
 
-    instance->prepareToPlay (sampleRate, blockSize);
-    const auto input = makeTestSignal (blockSize, sampleRate);
-    auto buffer = input;
-    juce::MidiBuffer midi;
-    instance->processBlock (buffer, midi);
-    instance->releaseResources();
-
-    expectSoftClipped (input, buffer);
+    expectProcessesTheTestSignal (*instance, sampleRate, blockSize);
 }
 
 // The module description is written by the build, not by JUCE: every class it

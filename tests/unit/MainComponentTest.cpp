@@ -5,6 +5,7 @@
 
 #include "MainComponentInspector.h"
 #include "Palette.h"
+#include "PixelProbe.h"
 #include "SettingsFile.h"
 #include "TemporaryHome.h"
 
@@ -14,34 +15,6 @@ namespace
 {
 const char* const buttonNames[] = { "EULA", "MANUAL", "WEBSITE", "SUPPORT", "SETTINGS",  "CHANGES",
                                     "VST3", "CLAP",   "LV2",     "INSTALL", "SELECT_ALL" };
-
-// The colour a translucent fill over the background leaves behind.
-juce::Colour over (juce::Colour fill, float alpha, juce::Colour background = colorDark1)
-{
-    return background.overlaidWith (fill.withAlpha (alpha));
-}
-
-::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 2)
-{
-    const auto diff = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b); };
-
-    if (diff (actual.getRed(), expected.getRed()) <= tolerance
-        && diff (actual.getGreen(), expected.getGreen()) <= tolerance
-        && diff (actual.getBlue(), expected.getBlue()) <= tolerance)
-        return ::testing::AssertionSuccess();
-
-    return ::testing::AssertionFailure() << "pixel is " << actual.toDisplayString (false) << ", expected "
-                                         << expected.toDisplayString (false);
-}
-
-bool regionHolds (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 8)
-{
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (near (image.getPixelAt (x, y), colour, tolerance))
-                return true;
-    return false;
-}
 
 void writeModuleInfo (const juce::File& vst3Item, const juce::String& version)
 {
@@ -317,9 +290,9 @@ TEST_F (MainScreen, InstallsTheSelectedFormatsAndShowsSuccess)
     // No tiles and no SELECT ALL pill any more; "SUCCESS!" in the emphasis colour.
     EXPECT_TRUE (near (image.getPixelAt (280, 185), colorDark1));
     EXPECT_TRUE (near (image.getPixelAt (470, 135), colorDark1));
-    EXPECT_TRUE (regionHolds (image, { 180, 350, 240, 46 }, colorLight1));
-    EXPECT_FALSE (regionHolds (image, { 180, 350, 240, 46 }, colorHighlight4));
-    EXPECT_TRUE (regionHolds (image, { 96, 240, 408, 84 }, colorHighlight1));
+    EXPECT_TRUE (anyPixelNear (image, { 180, 350, 240, 46 }, colorLight1));
+    EXPECT_FALSE (anyPixelNear (image, { 180, 350, 240, 46 }, colorHighlight4));
+    EXPECT_TRUE (anyPixelNear (image, { 96, 240, 408, 84 }, colorHighlight1));
     EXPECT_EQ (inspect.statusLabel().getText(), juce::String ("1.3.0"));
 }
 
@@ -382,8 +355,8 @@ TEST_F (MainScreen, ReportsEachFailedFormatInsteadOfSuccess)
     EXPECT_FALSE (report.contains ("VST3")) << report;
 
     const auto image = inspect.paint();
-    EXPECT_TRUE (regionHolds (image, { 180, 350, 240, 46 }, colorHighlight4));
-    EXPECT_FALSE (regionHolds (image, { 180, 350, 240, 46 }, colorLight1));
+    EXPECT_TRUE (anyPixelNear (image, { 180, 350, 240, 46 }, colorHighlight4));
+    EXPECT_FALSE (anyPixelNear (image, { 180, 350, 240, 46 }, colorLight1));
 
     // The pointer leaving a button brings the report back rather than emptying the line.
     inspect.stateChanged ("EULA");

@@ -6,6 +6,7 @@
 #include "MainComponentInspector.h"
 #include "MessagePump.h"
 #include "Palette.h"
+#include "PixelProbe.h"
 #include "TemporaryHome.h"
 
 namespace
@@ -236,7 +237,7 @@ TEST_F (Pages, SupportPageDrawsItsSectionsWhereTheyBelong)
     const auto image = paintPage (*inspect.supportPanel());
 
     // Pills at rest: light grey at half alpha, with the icons in them.
-    const auto rest = colorDark1.overlaidWith (colorLight2.withAlpha (0.5f));
+    const auto rest = over (colorLight2, 0.5f);
     for (const auto& p : { juce::Point<int> (62, 92), juce::Point<int> (62, 212) })
     {
         const auto pixel = image.getPixelAt (p.x, p.y);

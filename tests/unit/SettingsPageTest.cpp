@@ -8,6 +8,7 @@
 #include "MainComponentInspector.h"
 #include "Palette.h"
 #include "SettingsFile.h"
+#include "PixelProbe.h"
 #include "TemporaryHome.h"
 
 #include <optional>
@@ -57,30 +58,6 @@ juce::String readBytes (const juce::File& file)
     juce::MemoryBlock bytes;
     file.loadFileAsData (bytes);
     return bytes.toString();
-}
-
-::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 2)
-{
-    const auto diff = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b); };
-
-    if (diff (actual.getRed(), expected.getRed()) <= tolerance
-        && diff (actual.getGreen(), expected.getGreen()) <= tolerance
-        && diff (actual.getBlue(), expected.getBlue()) <= tolerance)
-        return ::testing::AssertionSuccess();
-
-    return ::testing::AssertionFailure() << "pixel is " << actual.toDisplayString (false) << ", expected "
-                                         << expected.toDisplayString (false);
-}
-
-// Whether any pixel of the area comes close to the colour.
-bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour,
-                   int tolerance = 8)
-{
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (near (image.getPixelAt (x, y), colour, tolerance))
-                return true;
-    return false;
 }
 
 // The brightest pixel of an area: the full colour of the text drawn there.
