@@ -163,6 +163,22 @@ int removeTree (const std::string& path)
     return firstError;
 }
 
+// Removes a hidden copy of the item. The next run puts a set-aside copy back
+// when the item is missing, so that name only ever holds a whole copy: it is
+// renamed first, since a kill may cut the removal short.
+int removeHidden (const ItemPaths& paths, std::string hidden)
+{
+    const char* kind = paths.leftoverKind (hidden.substr (hidden.find_last_of ('/') + 1));
+    if (kind != nullptr && std::strcmp (kind, "old") == 0)
+    {
+        auto gone = unusedHiddenPath (paths, "gone");
+        if (rename (hidden.c_str(), gone.c_str()) != 0)
+            return errno;
+        hidden = std::move (gone);
+    }
+    return removeTree (hidden);
+}
+
 // Clears what a killed run of this item left behind. If the run died between
 // setting the old item aside and renaming the new one in, the item is missing
 // and the set-aside copy, which is complete, goes back into its place.
@@ -193,7 +209,7 @@ void clearLeftovers (const ItemPaths& paths)
 
     // Best effort: whatever cannot go now is tried again by the next run.
     for (const auto& leftover : leftovers)
-        removeTree (join (paths.folder, leftover.first));
+        removeHidden (paths, join (paths.folder, leftover.first));
 }
 
 // Creates a folder and its missing parents with mode 0777 less the umask.
@@ -694,7 +710,7 @@ juce::Result Installer::install (const juce::File& installFolder, const juce::St
     }
 
     if (!replaced.empty())
-        if (const int error = removeTree (replaced))
+        if (const int error = removeHidden (paths, replaced))
             return juce::Result::fail ("installed, but could not remove the old copy of "
                                        + toText (paths.item) + ": " + errnoText (error));
 

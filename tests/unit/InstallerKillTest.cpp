@@ -1,0 +1,678 @@
+// The install engine killed at each step of a run, then started again. Right
+// after the kill the item is the old one or the new one, never missing and never
+// partial, and every set-aside copy that a later run might put back is complete.
+// The next run then completes and leaves exactly its result, nothing hidden.
+//
+// Each run is a child process that strace attaches to; strace kills it on
+// entering the N-th call of one system call, before that call takes effect.
+// N counts up until the run completes unkilled. Counting starts at the attach,
+// so every N is a step of the engine itself.
+
+#include <gtest/gtest.h>
+
+#include "Installer.h"
+
+#include <BinaryData.h>
+#include <juce_core/juce_core.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <spawn.h>
+
+extern char** environ;
+
+namespace
+{
+std::string path (const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+std::string octal (unsigned value)
+{
+    std::ostringstream out;
+    out << std::oct << value;
+    return out.str();
+}
+
+std::string bytesHash (const void* data, size_t size)
+{
+    return std::to_string (size) + ":"
+           + std::to_string (std::hash<std::string_view>() ({ static_cast<const char*> (data), size }));
+}
+
+mode_t currentUmask()
+{
+    const auto mask = umask (0);
+    umask (mask);
+    return mask;
+}
+
+template <typename Visit>
+void forEachChild (const std::string& folder, Visit&& visit)
+{
+    if (DIR* dir = opendir (folder.c_str()))
+    {
+        while (const dirent* entry = readdir (dir))
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                visit (std::string (entry->d_name));
+        closedir (dir);
+    }
+}
+
+//==============================================================================
+// An item as it lies on disk, keyed relative to the item ("." is the item
+// itself): kind, mode, and for files the time and bytes. Empty when absent.
+using Item = std::map<std::string, std::string>;
+
+void addToItem (Item& item, const std::string& where, const std::string& relative)
+{
+    struct stat st;
+    if (lstat (where.c_str(), &st) != 0)
+        return;
+
+    if (S_ISDIR (st.st_mode))
+    {
+        item[relative] = "folder " + octal (st.st_mode & 07777);
+        forEachChild (
+            where, [&] (const std::string& name)
+            { addToItem (item, where + "/" + name, relative == "." ? name : relative + "/" + name); });
+    }
+    else if (S_ISREG (st.st_mode))
+    {
+        juce::MemoryBlock bytes;
+        juce::File (where).loadFileAsData (bytes);
+        item[relative] = "file " + octal (st.st_mode & 07777) + " time " + std::to_string (st.st_mtim.tv_sec)
+                         + " bytes " + bytesHash (bytes.getData(), bytes.getSize());
+    }
+    else
+    {
+        item[relative] = "other " + octal (st.st_mode);
+    }
+}
+
+Item itemAt (const std::string& where)
+{
+    Item item;
+    addToItem (item, where, ".");
+    return item;
+}
+
+// What an install must give, read with the framework's own zip reader.
+Item itemInArchive (const juce::MemoryBlock& archive, const std::string& itemName, mode_t mask)
+{
+    Item item;
+    juce::ZipFile zip (new juce::MemoryInputStream (archive, false), true);
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto* entry = zip.getEntry (i);
+        auto relative = entry->filename.trimCharactersAtEnd ("/").toStdString().substr (itemName.size());
+        relative = relative.empty() ? "." : relative.substr (1);
+        if (entry->filename.endsWithChar ('/'))
+        {
+            item[relative] = "folder " + octal (0777 & ~mask);
+            continue;
+        }
+
+        std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (i));
+        juce::MemoryBlock bytes;
+        stream->readIntoMemoryBlock (bytes);
+        item[relative] = "file " + octal (0644 & ~mask) + " time "
+                         + std::to_string (entry->fileTime.toMilliseconds() / 1000) + " bytes "
+                         + bytesHash (bytes.getData(), bytes.getSize());
+    }
+    return item;
+}
+
+std::string describe (const Item& item)
+{
+    if (item.empty())
+        return "(absent)";
+    std::string out;
+    for (const auto& [name, line] : item)
+        out += "\n  " + name + ": " + line;
+    return out;
+}
+
+//==============================================================================
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        const char* tmp = std::getenv ("TMPDIR");
+        std::string pattern =
+            std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kestrix-kill-XXXXXX";
+        if (mkdtemp (pattern.data()) == nullptr)
+            throw std::runtime_error ("cannot create a scratch folder");
+        root = juce::File (pattern);
+    }
+
+    ~ScratchFolder() { root.deleteRecursively (false); }
+
+    juce::File root;
+};
+
+void writeFile (const juce::File& file, const juce::String& text, mode_t mode = 0644)
+{
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText (text);
+    chmod (path (file).c_str(), mode);
+}
+
+// Info-ZIP archive of the listed entries below stage, folders listed before their contents.
+juce::MemoryBlock zipOf (const juce::File& stage, const juce::String& entries)
+{
+    const auto archive = stage.getSiblingFile ("fixture.zip");
+    const auto command =
+        "cd '" + stage.getFullPathName() + "' && zip -q '" + archive.getFullPathName() + "' " + entries;
+    if (std::system (command.toRawUTF8()) != 0)
+        throw std::runtime_error ("zip failed: " + command.toStdString());
+    juce::MemoryBlock bytes;
+    archive.loadFileAsData (bytes);
+    return bytes;
+}
+
+juce::String sharedObjectText (const char* build, int lines)
+{
+    juce::String text;
+    for (int i = 0; i < lines; ++i)
+        text << build << " shared object line " << i << "\n";
+    return text;
+}
+
+juce::MemoryBlock smallVst3Archive()
+{
+    ScratchFolder scratch;
+    const auto stage = scratch.root.getChildFile ("stage");
+    writeFile (stage.getChildFile ("Morvelle2.vst3/Contents/Resources/moduleinfo.json"),
+               "{ \"Name\": \"Morvelle2\", \"Version\": \"2.3.0\" }\n");
+    writeFile (stage.getChildFile ("Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so"),
+               sharedObjectText ("2.3.0", 500), 0755);
+    return zipOf (stage, "Morvelle2.vst3/ Morvelle2.vst3/Contents/ Morvelle2.vst3/Contents/Resources/ "
+                         "Morvelle2.vst3/Contents/Resources/moduleinfo.json "
+                         "Morvelle2.vst3/Contents/x86_64-linux/ "
+                         "Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so");
+}
+
+juce::MemoryBlock smallClapArchive()
+{
+    ScratchFolder scratch;
+    const auto stage = scratch.root.getChildFile ("stage");
+    writeFile (stage.getChildFile ("Morvelle2.clap"), sharedObjectText ("2.3.0", 300), 0755);
+    return zipOf (stage, "Morvelle2.clap");
+}
+
+// An older install as a user may have it: other bytes, and files the new release no longer carries.
+void makeOlderFolderItem (const juce::File& item, const char* sharedObject)
+{
+    writeFile (item.getChildFile (sharedObject), sharedObjectText ("2.2.0", 200), 0755);
+    writeFile (item.getChildFile ("presets/Warm.preset"), "dropped in 2.3.0");
+    writeFile (item.getChildFile ("presets/factory/Bright.preset"), "dropped in 2.3.0");
+    writeFile (item.getChildFile (".hidden-cache"), "cache");
+}
+
+// The names a run gives the item's copies while it works.
+bool isHiddenName (const std::string& name, const std::string& itemName)
+{
+    return name.rfind ("." + itemName + ".kestrix-", 0) == 0;
+}
+
+std::vector<std::string> hiddenNamesIn (const juce::File& folder, const std::string& itemName)
+{
+    std::vector<std::string> names;
+    forEachChild (path (folder),
+                  [&] (const std::string& name)
+                  {
+                      if (isHiddenName (name, itemName))
+                          names.push_back (name);
+                  });
+    return names;
+}
+
+// Files beside the item that no run may touch.
+void makeNeighbours (const juce::File& folder)
+{
+    writeFile (folder.getChildFile ("Other.vst3/Contents/x86_64-linux/Other.so"), "another plug-in", 0755);
+    writeFile (folder.getChildFile ("notes.txt"), "user's notes");
+}
+
+//==============================================================================
+// One engine run in a child process with strace attached. Options go to strace
+// as they are; the run's result comes back unless strace killed it.
+struct Outcome
+{
+    bool killed = false;
+    std::string error;    // "ok" or the failure's text, when not killed
+    std::string killedAt; // the call it died on, as strace logged it
+    std::string problem;  // the run could not be made at all
+};
+
+std::string readAll (int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (;;)
+    {
+        const auto got = read (fd, buffer, sizeof (buffer));
+        if (got > 0)
+            text.append (buffer, (size_t) got);
+        else if (got == 0 || errno != EINTR)
+            return text;
+    }
+}
+
+std::string lastKilledCall (const juce::File& log)
+{
+    juce::StringArray lines;
+    log.readLines (lines);
+    for (int i = lines.size(); --i >= 0;)
+        if (lines[i].trimEnd().endsWith ("= ?"))
+            return lines[i].trimEnd().toStdString();
+    return "(not logged)";
+}
+
+Outcome runTraced (const std::vector<std::string>& straceOptions, const juce::File& log,
+                   const std::function<juce::Result()>& run)
+{
+    Outcome outcome;
+    int go[2], report[2], straceErrors[2];
+    if (pipe2 (go, O_CLOEXEC) != 0 || pipe2 (report, O_CLOEXEC) != 0 || pipe2 (straceErrors, O_CLOEXEC) != 0)
+        return { false, {}, {}, "no pipes" };
+
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        // Allows strace to attach even where only ancestors may trace.
+        prctl (PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+        char byte = 0;
+        if (read (go[0], &byte, 1) != 1)
+            _exit (2);
+        const auto result = run();
+        // writev, so that a swept write never counts the report.
+        std::string text = result.wasOk() ? "ok" : result.getErrorMessage().toStdString();
+        iovec part{ text.data(), text.size() };
+        _exit (writev (report[1], &part, 1) == (ssize_t) text.size() ? 0 : 3);
+    }
+    close (go[0]);
+    close (report[1]);
+
+    const auto pid = std::to_string (child);
+    std::vector<std::string> arguments{ "strace", "-o", path (log), "-y", "-s", "16", "-e", "signal=none" };
+    arguments.insert (arguments.end(), straceOptions.begin(), straceOptions.end());
+    arguments.insert (arguments.end(), { "-p", pid });
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, straceErrors[1], 2);
+    pid_t tracer = -1;
+    const int spawned = posix_spawnp (&tracer, "strace", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    close (straceErrors[1]);
+
+    // strace reports the attach once the child is held: from then on it sees every call.
+    std::string errors;
+    if (spawned == 0)
+    {
+        char buffer[256];
+        while (errors.find (" attached") == std::string::npos)
+        {
+            const auto got = read (straceErrors[0], buffer, sizeof (buffer));
+            if (got > 0)
+                errors.append (buffer, (size_t) got);
+            else if (got == 0 || errno != EINTR)
+                break;
+        }
+    }
+    const bool attached = errors.find (" attached") != std::string::npos;
+    if (attached)
+        (void) !write (go[1], "g", 1);
+    close (go[1]);
+
+    const auto reported = readAll (report[0]);
+    close (report[0]);
+    int status = 0;
+    waitpid (child, &status, 0);
+    if (spawned == 0)
+    {
+        int tracerStatus = 0;
+        waitpid (tracer, &tracerStatus, 0);
+        errors += readAll (straceErrors[0]);
+    }
+    close (straceErrors[0]);
+
+    if (spawned != 0)
+        outcome.problem = "cannot start strace: " + std::string (std::strerror (spawned));
+    else if (!attached)
+        outcome.problem = "strace cannot attach here: " + errors;
+    else if (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
+        outcome = { true, {}, lastKilledCall (log), {} };
+    else if (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+        outcome.error = reported;
+    else
+        outcome.problem = "the run ended with status " + std::to_string (status) + "; strace: " + errors;
+    return outcome;
+}
+
+//==============================================================================
+// A run and the item before and after it.
+struct SweepCase
+{
+    const char* name;
+    const char* itemName;
+    bool installing;
+    bool exchange;      // false: the file system refuses renameat2's exchange, as some do
+    const char* folder; // the install folder, below the scratch folder
+    std::function<juce::MemoryBlock()> archive;
+    std::function<void (const juce::File& item)> makeOlder; // none: no item before the run
+};
+
+void PrintTo (const SweepCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+void makeOlderVst3 (const juce::File& item)
+{
+    makeOlderFolderItem (item, "Contents/x86_64-linux/Morvelle2.so");
+}
+
+void makeOlderLv2 (const juce::File& item)
+{
+    makeOlderFolderItem (item, "libMorvelle2.so");
+}
+
+void makeOlderClap (const juce::File& item)
+{
+    writeFile (item, sharedObjectText ("2.2.0", 100), 0755);
+}
+
+juce::MemoryBlock carriedLv2()
+{
+    return { BinaryData::lv2_zip, (size_t) BinaryData::lv2_zipSize };
+}
+
+// Every call that changes the disk or opens or closes what the engine writes or
+// removes. strace gets each with "?", so one this machine lacks kills nothing.
+const char* const sweptCalls[] = { "openat", "write",    "utimensat", "close",  "mkdir",    "mkdirat",
+                                   "rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir" };
+
+} // namespace
+
+class KillSweepTest : public testing::TestWithParam<SweepCase>
+{
+protected:
+    void SetUp() override
+    {
+        const auto& c = GetParam();
+        if (c.installing)
+            archive = c.archive();
+        newItem = c.installing ? itemInArchive (archive, c.itemName, currentUmask()) : Item();
+    }
+
+    struct Setup
+    {
+        ScratchFolder scratch;
+        juce::File folder, item, log;
+        Item oldItem;
+        Item neighbours;
+    };
+
+    void prepare (Setup& s) const
+    {
+        const auto& c = GetParam();
+        s.folder = s.scratch.root.getChildFile (c.folder);
+        s.item = s.folder.getChildFile (c.itemName);
+        s.log = s.scratch.root.getChildFile ("strace.log");
+        if (c.makeOlder)
+        {
+            makeNeighbours (s.folder);
+            c.makeOlder (s.item);
+        }
+        s.oldItem = itemAt (path (s.item));
+        s.neighbours = neighboursOf (s.folder);
+    }
+
+    // Everything in the install folder but the item and its hidden names.
+    Item neighboursOf (const juce::File& folder) const
+    {
+        Item rest;
+        forEachChild (path (folder),
+                      [&] (const std::string& name)
+                      {
+                          if (name != GetParam().itemName && !isHidden (name))
+                              for (const auto& [relative, line] : itemAt (path (folder) + "/" + name))
+                                  rest[name + "/" + relative] = line;
+                      });
+        return rest;
+    }
+
+    bool isHidden (const std::string& name) const { return isHiddenName (name, GetParam().itemName); }
+
+    std::vector<std::string> hiddenNames (const juce::File& folder) const
+    {
+        return hiddenNamesIn (folder, GetParam().itemName);
+    }
+
+    Outcome run (const Setup& s, const std::string& killAt, int n) const
+    {
+        const auto& c = GetParam();
+        std::string traced = "trace=";
+        std::vector<std::string> options;
+        if (!killAt.empty())
+        {
+            traced += "?" + killAt;
+            options = { "-e", "inject=?" + killAt + ":signal=SIGKILL:when=" + std::to_string (n) };
+        }
+        if (!c.exchange)
+        {
+            traced += traced == "trace=" ? "?renameat2" : ",?renameat2";
+            options.insert (options.end(), { "-e", "inject=?renameat2:error=EINVAL" });
+        }
+        options.insert (options.begin(), { "-e", traced == "trace=" ? "trace=none" : traced });
+
+        const auto folder = s.folder;
+        const auto itemName = juce::String (c.itemName);
+        const bool installing = c.installing;
+        const auto& bytes = archive;
+        return runTraced (options, s.log,
+                          [&]
+                          {
+                              return installing ? Installer::install (folder, itemName, bytes.getData(),
+                                                                      bytes.getSize())
+                                                : Installer::uninstall (folder, itemName);
+                          });
+    }
+
+    // Right after a kill: the item is the old or the new one, or, while the old one is set
+    // aside for a rename, absent with the set-aside copy complete. Any set-aside copy may be
+    // put back by the next run, so each one must be the complete old item.
+    void expectIntactAfterKill (const Setup& s) const
+    {
+        const auto item = itemAt (path (s.item));
+        int completeAside = 0;
+        for (const auto& name : hiddenNames (s.folder))
+        {
+            if (name.find (".kestrix-old-") == std::string::npos)
+                continue;
+            const auto aside = itemAt (path (s.folder.getChildFile (name)));
+            EXPECT_EQ (describe (s.oldItem), describe (aside))
+                << "the set-aside copy " << name << " is not whole";
+            completeAside += aside == s.oldItem ? 1 : 0;
+        }
+
+        const bool intact = item == s.oldItem || item == newItem || (item.empty() && completeAside > 0);
+        EXPECT_TRUE (intact) << "item after the kill:" << describe (item)
+                             << "\nold item:" << describe (s.oldItem) << "\nnew item:" << describe (newItem);
+        EXPECT_EQ (describe (s.neighbours), describe (neighboursOf (s.folder)));
+    }
+
+    // After a run that completed: exactly its result, nothing hidden left.
+    void expectDone (const Setup& s, const Outcome& outcome) const
+    {
+        EXPECT_EQ ("ok", outcome.error);
+        EXPECT_EQ (describe (newItem), describe (itemAt (path (s.item))));
+        EXPECT_EQ (std::vector<std::string>(), hiddenNames (s.folder));
+        EXPECT_EQ (describe (s.neighbours), describe (neighboursOf (s.folder)));
+    }
+
+    using KillPoint = std::pair<std::string, int>;
+
+    // Kills the run at each step of each swept call, after replaying the kills in
+    // before. Where a kill leaves the item missing, the run that must recover it
+    // is swept in turn. Returns the kill points per call.
+    std::string sweep (const std::vector<KillPoint>& before)
+    {
+        std::string summary;
+        for (const std::string call : sweptCalls)
+        {
+            // Without the exchange, strace makes every renameat2 fail instead.
+            if (call == "renameat2" && !GetParam().exchange)
+                continue;
+
+            int kills = 0;
+            for (int n = 1;; ++n)
+            {
+                SCOPED_TRACE ("killed at " + call + " #" + std::to_string (n));
+                if (n == 1000)
+                {
+                    ADD_FAILURE() << "the run never completed";
+                    return summary;
+                }
+
+                Setup s;
+                prepare (s);
+                for (const auto& [earlierCall, earlierN] : before)
+                    if (!run (s, earlierCall, earlierN).killed)
+                    {
+                        ADD_FAILURE() << "replaying " << earlierCall << " #" << earlierN << " killed nothing";
+                        return summary;
+                    }
+
+                const auto killed = run (s, call, n);
+                if (!killed.problem.empty())
+                {
+                    cannotTrace = killed.problem;
+                    return summary;
+                }
+                if (!killed.killed)
+                {
+                    // This call has no N-th occurrence: the run completed and must be whole.
+                    expectDone (s, killed);
+                    break;
+                }
+
+                ++kills;
+                SCOPED_TRACE ("at " + killed.killedAt);
+                expectIntactAfterKill (s);
+
+                // The old item is set aside and the new one not yet in: the next run must put it back.
+                if (before.empty() && itemAt (path (s.item)).empty() && !s.oldItem.empty()
+                    && !newItem.empty())
+                {
+                    auto replay = before;
+                    replay.emplace_back (call, n);
+                    recoveries +=
+                        "\n    recovery after " + call + " #" + std::to_string (n) + ": " + sweep (replay);
+                    if (HasFailure() || !cannotTrace.empty())
+                        return summary;
+                }
+
+                const auto again = run (s, {}, 0);
+                EXPECT_EQ ("", again.problem);
+                EXPECT_FALSE (again.killed);
+                expectDone (s, again);
+                if (HasFailure())
+                    return summary;
+            }
+            if (kills > 0)
+                summary += (summary.empty() ? "" : ", ") + call + " " + std::to_string (kills);
+        }
+        return summary;
+    }
+
+    juce::MemoryBlock archive;
+    Item newItem;
+    std::string cannotTrace, recoveries;
+};
+
+TEST_P (KillSweepTest, ItemIsAlwaysOldOrNewAndNextRunClearsUp)
+{
+    const auto summary = sweep ({});
+    if (!cannotTrace.empty())
+        GTEST_SKIP() << cannotTrace;
+    EXPECT_NE ("", summary) << "strace killed no run";
+    std::cout << "[  swept   ] " << GetParam().name << ": " << summary << recoveries << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Installer, KillSweepTest,
+    testing::Values (
+        SweepCase{ "Vst3OverOlder", "Morvelle2.vst3", true, true, "plugins", smallVst3Archive,
+                   makeOlderVst3 },
+        SweepCase{ "ClapOverOlder", "Morvelle2.clap", true, true, "plugins", smallClapArchive,
+                   makeOlderClap },
+        SweepCase{ "CarriedLv2OverOlder", "Morvelle2.lv2", true, true, "plugins", carriedLv2, makeOlderLv2 },
+        SweepCase{ "Vst3OverOlderNoExchange", "Morvelle2.vst3", true, false, "plugins", smallVst3Archive,
+                   makeOlderVst3 },
+        SweepCase{ "ClapOverOlderNoExchange", "Morvelle2.clap", true, false, "plugins", smallClapArchive,
+                   makeOlderClap },
+        SweepCase{
+            "Vst3IntoMissingFolder", "Morvelle2.vst3", true, true, "home/ann/.vst3", smallVst3Archive, {} },
+        SweepCase{ "UninstallVst3", "Morvelle2.vst3", false, true, "plugins", {}, makeOlderVst3 },
+        SweepCase{ "UninstallClap", "Morvelle2.clap", false, true, "plugins", {}, makeOlderClap }),
+    [] (const auto& param) { return std::string (param.param.name); });
+
+// Killed while it removes the old item it had set aside, on a file system without
+// the exchange; then the user deletes the plug-in by hand. The next run, which
+// fails, must not put back a copy that was half removed.
+TEST (InstallerKill, HalfRemovedOldCopyIsNeverPutBack)
+{
+    ScratchFolder scratch;
+    const auto folder = scratch.root.getChildFile ("plugins");
+    const auto item = folder.getChildFile ("Morvelle2.vst3");
+    makeOlderVst3 (item);
+    const auto archive = smallVst3Archive();
+
+    const auto killed = runTraced (
+        { "-e", "trace=?renameat2,?unlink,?unlinkat", "-e", "inject=?renameat2:error=EINVAL", "-e",
+          "inject=?unlink,?unlinkat:signal=SIGKILL:when=2" },
+        scratch.root.getChildFile ("strace.log"),
+        [&] { return Installer::install (folder, "Morvelle2.vst3", archive.getData(), archive.getSize()); });
+    if (!killed.problem.empty())
+        GTEST_SKIP() << killed.problem;
+    ASSERT_TRUE (killed.killed);
+    ASSERT_TRUE (item.deleteRecursively());
+
+    const auto result =
+        Installer::install (folder, "Morvelle2.vst3", archive.getData(), archive.getSize() / 2);
+
+    EXPECT_EQ ("archive is damaged: it has no end of central directory",
+               result.getErrorMessage().toStdString());
+    EXPECT_EQ ("(absent)", describe (itemAt (path (item))));
+    EXPECT_EQ (std::vector<std::string>(), hiddenNamesIn (folder, "Morvelle2.vst3"));
+}
