@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <memory>
 
 // The install folders shared by all of the maker's installers, kept as the
 // attributes of one XML element in "Music/Tovrane/KestrixSettings.txt" below
@@ -38,11 +39,18 @@ struct SettingsFile
 
     // Start-up: takes the install folders from the file, or writes a new file
     // holding the current (default) folders when there is none. The folder
-    // itself is never created here.
+    // itself is never created here, and nothing is written over whatever else
+    // stands at the file's place (a folder, a pipe, a broken link).
     static void applyAtStartup (const juce::File& settingsFolder, std::array<juce::File, 3>& installDir);
 
     // Sets one attribute of the file on disk and writes the whole element
-    // back; a file that does not parse is left alone.
+    // back; a file that does not parse is left alone. A symbolic link keeps
+    // pointing at the file it names, which is the one updated.
     static void writeSetting (const juce::File& settingsFile, const juce::String& key,
                               const juce::String& value);
+
+    // The file's root element, or nullptr when no regular file of a plausible
+    // size is there or it does not parse. Reads that file and no other (an
+    // external DTD is not followed).
+    static std::unique_ptr<juce::XmlElement> readRoot (const juce::File& settingsFile);
 };

@@ -25,7 +25,7 @@ panel_settings::panel_settings (const juce::File& file, SettingChanged callback)
 
     // The fields show what the file says, not the main screen's folders; an
     // unreadable file leaves them empty.
-    const auto root = juce::XmlDocument::parse (settingsFile);
+    const auto root = SettingsFile::readRoot (settingsFile);
 
     closeButton = PageFrame::createCloseButton (*this, *this);
 

@@ -1,0 +1,726 @@
+// The shared settings file against bad input and against two instances
+// updating it at once. Each start-up and update runs in a child process of
+// this program, under a memory cap and a time-out and with its working folder
+// in a scratch folder, so that a crash, a runaway allocation or a stall shows
+// as a failed case; the whole temporary home and the scratch folder are
+// compared before and after, so that any write shows.
+
+#include <gtest/gtest.h>
+
+#include "SettingsFile.h"
+#include "TemporaryHome.h"
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+std::string path (const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+// Everything in the file that the name stands for when it is opened (JUCE's
+// loadFileAsData also compares with the size of whatever holds the name just
+// after, and so fails while the file is being replaced).
+std::string readBytes (const juce::File& file)
+{
+    std::ifstream in (path (file), std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes (const juce::File& file, const std::string& bytes)
+{
+    file.getParentDirectory().createDirectory();
+    if (!file.replaceWithData (bytes.data(), bytes.size()))
+        throw std::runtime_error ("cannot write " + path (file));
+}
+
+juce::String environment (const char* name)
+{
+    const char* value = std::getenv (name);
+    return juce::String::fromUTF8 (value != nullptr ? value : "");
+}
+
+juce::File settingsFolderOf (const juce::File& home)
+{
+    return home.getChildFile ("Music/Tovrane");
+}
+juce::File settingsFileOf (const juce::File& home)
+{
+    return settingsFolderOf (home).getChildFile ("KestrixSettings.txt");
+}
+
+// A settings file as a person or another installer may leave it: the three
+// keys with the given (already escaped) values, then any extra attributes.
+std::string settingsText (const std::string& vst3, const std::string& clap, const std::string& lv2,
+                          const std::string& extra = {})
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Kestrix_Settings VST3_Path=\"" + vst3
+           + "\" CLAP_Path=\"" + clap + "\" LV2_Path=\"" + lv2 + "\"" + extra + "/>\r\n";
+}
+
+// The usual file with one VST3 value, folders "c" and "l" for the others.
+void settingsWithVst3 (const juce::File& home, const std::string& vst3Value)
+{
+    const auto h = path (home);
+    writeBytes (settingsFileOf (home), settingsText (vst3Value, h + "/c", h + "/l"));
+}
+
+void makeLink (const juce::File& link, const std::string& target)
+{
+    link.getParentDirectory().createDirectory();
+    if (::symlink (target.c_str(), path (link).c_str()) != 0)
+        throw std::runtime_error ("cannot link " + path (link));
+}
+
+void makePipe (const juce::File& file)
+{
+    if (::mkfifo (path (file).c_str(), 0644) != 0)
+        throw std::runtime_error ("cannot make a pipe at " + path (file));
+}
+
+std::string tenMegabytes()
+{
+    return std::string (10 << 20, 'x');
+}
+
+// Every entry below a folder by its relative path: its kind and, for a file,
+// its size, a hash of its bytes, its inode and its modification time, for a
+// link its target. Links and pipes are never followed or opened.
+std::map<std::string, std::string> snapshot (const juce::File& folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path root (path (folder));
+    std::map<std::string, std::string> entries;
+
+    for (const auto& entry : fs::recursive_directory_iterator (root))
+    {
+        const auto& p = entry.path();
+        struct stat info = {};
+        if (::lstat (p.c_str(), &info) != 0)
+            throw std::runtime_error ("cannot stat " + p.string());
+
+        std::string description;
+        if (S_ISLNK (info.st_mode))
+            description = "link to " + fs::read_symlink (p).string();
+        else if (S_ISDIR (info.st_mode))
+            description = "folder";
+        else if (S_ISFIFO (info.st_mode))
+            description = "pipe";
+        else if (S_ISREG (info.st_mode))
+            description = "file of " + std::to_string (info.st_size) + " bytes, hash "
+                          + std::to_string (std::hash<std::string>() (readBytes (juce::File (p.string()))))
+                          + ", inode " + std::to_string (info.st_ino) + ", modified "
+                          + std::to_string (info.st_mtim.tv_sec) + "."
+                          + std::to_string (info.st_mtim.tv_nsec);
+        else
+            description = "other";
+
+        entries[p.lexically_relative (root).string()] = description;
+    }
+
+    return entries;
+}
+
+// What differs, one line per entry: "added NAME (KIND)", "removed NAME",
+// "changed NAME"; empty when nothing does.
+std::string changes (const std::map<std::string, std::string>& before,
+                     const std::map<std::string, std::string>& after)
+{
+    std::string lines;
+    for (const auto& [name, description] : after)
+    {
+        const auto old = before.find (name);
+        if (old == before.end())
+            lines += "added " + name + " (" + description.substr (0, description.find (' ')) + ")\n";
+        else if (old->second != description)
+            lines += "changed " + name + "\n";
+    }
+    for (const auto& [name, description] : before)
+        if (after.count (name) == 0)
+            lines += "removed " + name + "\n";
+    return lines;
+}
+
+// A fresh folder outside the temporary home, deleted with the object.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        std::string pattern = "/tmp/kestrix-scratch-XXXXXX";
+        if (mkdtemp (pattern.data()) == nullptr)
+            throw std::runtime_error ("cannot create a scratch folder");
+        folder = juce::File (pattern);
+    }
+
+    ~ScratchFolder() { folder.deleteRecursively (false); }
+
+    juce::File folder;
+};
+
+// Paths cross the child's standard output one per line.
+juce::String escaped (const juce::String& text)
+{
+    return text.replace ("\\", "\\\\").replace ("\n", "\\n");
+}
+
+struct ChildResult
+{
+    int exitCode = -1;
+    juce::String output;
+
+    bool passed() const { return exitCode == 0 && output.contains ("[  PASSED  ] 1 test."); }
+
+    // The value of the child's report line "kestrix: NAME VALUE".
+    juce::String report (const juce::String& name) const
+    {
+        for (const auto& line : juce::StringArray::fromLines (output))
+            if (line.startsWith ("kestrix: " + name + " "))
+                return line.fromFirstOccurrenceOf ("kestrix: " + name + " ", false, false);
+        return "(no report " + name + ")";
+    }
+};
+
+// A test below that only runs as a child process, in the given working folder,
+// with at most 4 GiB of address space and for at most two minutes.
+juce::StringArray childCommand (const char* name, const juce::File& workingFolder,
+                                const juce::StringArray& settings)
+{
+    juce::StringArray arguments{ "env" };
+    arguments.addArray (settings);
+    arguments.addArray (
+        { "sh", "-c", "cd \"$1\" && ulimit -v 4194304 && shift && exec timeout 120 \"$@\"", "sh",
+          workingFolder.getFullPathName(),
+          juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+          "--gtest_also_run_disabled_tests",
+          juce::String ("--gtest_filter=DISABLED_SettingsRobustnessChild.") + name });
+    return arguments;
+}
+
+ChildResult runChild (const char* name, const juce::File& workingFolder, const juce::StringArray& settings)
+{
+    juce::ChildProcess child;
+    if (!child.start (childCommand (name, workingFolder, settings),
+                      juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return {};
+
+    ChildResult result;
+    result.output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (-1);
+    result.exitCode = (int) child.getExitCode();
+    return result;
+}
+
+// The install folders as expected: "{h}" stands for the home folder, "" for
+// the empty folder.
+using Folders = std::array<std::string, 3>;
+const Folders defaults{ "{h}/.vst3", "{h}/.clap", "{h}/.lv2" };
+const Folders configured{ "{h}/v", "{h}/c", "{h}/l" };
+} // namespace
+
+//==============================================================================
+// The start-up step against what may stand at the file's place or in a value.
+struct StartUpCase
+{
+    const char* what;
+    std::function<void (const juce::File& home)> prepare;
+    Folders folders;
+    std::string madeBelowHome; // the changes below the home folder, as changes() words them
+};
+
+void PrintTo (const StartUpCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class StartUpOnBadInput : public testing::TestWithParam<StartUpCase>
+{
+};
+
+TEST_P (StartUpOnBadInput, GivesTheExpectedFoldersAndWritesNothingElse)
+{
+    const auto& c = GetParam();
+    TemporaryHome home;
+    ScratchFolder workingFolder;
+    const auto h = path (home.folder());
+
+    // The configured folders exist, so only what the bad input causes shows.
+    for (const auto* name : { "v", "c", "l" })
+        home.child (name).createDirectory();
+    settingsFolderOf (home.folder()).createDirectory();
+    c.prepare (home.folder());
+
+    const auto homeBefore = snapshot (home.folder());
+    const auto workingBefore = snapshot (workingFolder.folder);
+
+    const auto result =
+        runChild ("StartUp", workingFolder.folder, { "KESTRIX_HOME=" + home.folder().getFullPathName() });
+    ASSERT_TRUE (result.passed()) << result.output;
+
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ (result.report ("folder" + juce::String (i)),
+                   escaped (juce::String::fromUTF8 (c.folders[i].c_str()).replace ("{h}", h)))
+            << "format " << i;
+
+    EXPECT_EQ (changes (homeBefore, snapshot (home.folder())), c.madeBelowHome);
+    EXPECT_EQ (changes (workingBefore, snapshot (workingFolder.folder)), "") << "the working folder";
+
+    std::cout << "start-up with " << c.what << ": " << result.report ("seconds") << " s\n";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    SettingsFile, StartUpOnBadInput,
+    testing::Values (
+        // Garbage with zero bytes and invalid UTF-8; an empty file is among
+        // the unparseable contents that the settings file tests cover.
+        StartUpCase{ "binary garbage",
+                     [] (const juce::File& home)
+                     {
+                         std::mt19937 random (8);
+                         std::string bytes (64 << 10, '\0');
+                         for (auto& b : bytes)
+                             b = (char) (random() & 0xff);
+                         writeBytes (settingsFileOf (home), bytes);
+                     },
+                     defaults, "" },
+        // Far larger than any settings file: not read at all (the parser
+        // takes about two minutes over a 10 MB value of escapes).
+        StartUpCase{ "a 10 MB attribute",
+                     [] (const juce::File& home)
+                     {
+                         const auto h = path (home);
+                         writeBytes (settingsFileOf (home),
+                                     settingsText (h + "/v", h + "/c", h + "/l",
+                                                   " Other=\"" + tenMegabytes() + "\""));
+                     },
+                     defaults, "" },
+        StartUpCase{ "a 10 MB attribute of escapes",
+                     [] (const juce::File& home)
+                     {
+                         std::string value;
+                         for (int i = 0; i < (2 << 20); ++i)
+                             value += "&amp;";
+                         const auto h = path (home);
+                         writeBytes (settingsFileOf (home),
+                                     settingsText (h + "/v", h + "/c", h + "/l", " Other=\"" + value + "\""));
+                     },
+                     defaults, "" },
+        StartUpCase{ "a 10 MB path of 5 million folders",
+                     [] (const juce::File& home)
+                     {
+                         std::string value;
+                         for (int i = 0; i < (5 << 20); ++i)
+                             value += "/x";
+                         settingsWithVst3 (home, value);
+                     },
+                     defaults, "" },
+        // Small enough to be read; making its 200,000 parents one by one
+        // would take gigabytes.
+        StartUpCase{ "a path longer than the system takes",
+                     [] (const juce::File& home)
+                     {
+                         std::string value = path (home);
+                         for (int i = 0; i < 200000; ++i)
+                             value += "/x";
+                         settingsWithVst3 (home, value);
+                     },
+                     { "", "{h}/c", "{h}/l" },
+                     "" },
+        // JUCE's writer would delete an empty folder to put the file there.
+        StartUpCase{ "an empty folder in place of the file",
+                     [] (const juce::File& home) { settingsFileOf (home).createDirectory(); }, defaults, "" },
+        StartUpCase{ "a pipe in place of the file",
+                     [] (const juce::File& home) { makePipe (settingsFileOf (home)); }, defaults, "" },
+        StartUpCase{ "a file in place of the settings folder",
+                     [] (const juce::File& home)
+                     {
+                         settingsFolderOf (home).deleteRecursively();
+                         writeBytes (settingsFolderOf (home), "not a folder");
+                     },
+                     defaults, "" },
+        StartUpCase{ "a link to a settings file",
+                     [] (const juce::File& home)
+                     {
+                         settingsWithVst3 (home, path (home) + "/v");
+                         const auto shared = home.getChildFile ("shared.xml");
+                         if (!settingsFileOf (home).moveFileTo (shared))
+                             throw std::runtime_error ("cannot move the settings file");
+                         makeLink (settingsFileOf (home), "../../shared.xml");
+                     },
+                     configured, "" },
+        // A new file would cut the link that the user made.
+        StartUpCase{ "a broken link",
+                     [] (const juce::File& home)
+                     { makeLink (settingsFileOf (home), path (home) + "/synced/KestrixSettings.txt"); },
+                     defaults, "" },
+        StartUpCase{ "a link to a folder",
+                     [] (const juce::File& home) { makeLink (settingsFileOf (home), path (home) + "/v"); },
+                     defaults, "" },
+        StartUpCase{ "a link to an endless device",
+                     [] (const juce::File& home) { makeLink (settingsFileOf (home), "/dev/zero"); }, defaults,
+                     "" },
+        // The parser would read the DTD's file to expand the unknown entity.
+        StartUpCase{ "a DTD that names an endless device",
+                     [] (const juce::File& home)
+                     {
+                         const auto h = path (home);
+                         writeBytes (
+                             settingsFileOf (home),
+                             "<?xml version=\"1.0\"?>\n<!DOCTYPE Kestrix_Settings SYSTEM \"/dev/zero\">\n"
+                             "<Kestrix_Settings VST3_Path=\""
+                                 + h + "/v\" CLAP_Path=\"" + h + "/c\" LV2_Path=\"" + h
+                                 + "/l\" Other=\"&more;\"/>\n");
+                     },
+                     configured, "" },
+        // Relative values would be made and installed into below whatever
+        // folder the program was started from.
+        StartUpCase{ "a relative value",
+                     [] (const juce::File& home) { settingsWithVst3 (home, "plugins/vst3"); },
+                     { "", "{h}/c", "{h}/l" },
+                     "" },
+        StartUpCase{ "the value \".\" (the working folder)",
+                     [] (const juce::File& home) { settingsWithVst3 (home, "."); },
+                     { "", "{h}/c", "{h}/l" },
+                     "" },
+        StartUpCase{ "a value starting with a line feed",
+                     [] (const juce::File& home) { settingsWithVst3 (home, "\n" + path (home) + "/v"); },
+                     { "", "{h}/c", "{h}/l" },
+                     "" },
+        StartUpCase{ "the home folder of a user that does not exist",
+                     [] (const juce::File& home) { settingsWithVst3 (home, "~kestrix-no-such-user/vst3"); },
+                     { "", "{h}/c", "{h}/l" },
+                     "" },
+        // The framework drops the root with a ".." above it and resolves the
+        // rest against the working folder.
+        StartUpCase{ "an absolute value climbing above the root",
+                     [] (const juce::File& home)
+                     {
+                         const auto h = path (home);
+                         settingsWithVst3 (home, h + "/../../../../../../.." + h + "/climbed");
+                     },
+                     { "", "{h}/c", "{h}/l" },
+                     "" },
+        StartUpCase{ "a home-relative value climbing above the home folder",
+                     [] (const juce::File& home)
+                     { settingsWithVst3 (home, "~/../" + home.getFileName().toStdString() + "/climbed"); },
+                     { "", "{h}/c", "{h}/l" },
+                     "" },
+        StartUpCase{ "the value \"~\" (the home folder)",
+                     [] (const juce::File& home) { settingsWithVst3 (home, "~"); },
+                     { "{h}", "{h}/c", "{h}/l" },
+                     "" },
+        // A line feed typed into the file, not escaped: the folder is used
+        // and made as written.
+        StartUpCase{ "a line feed inside a value",
+                     [] (const juce::File& home) { settingsWithVst3 (home, path (home) + "/line\nfeed"); },
+                     { "{h}/line\nfeed", "{h}/c", "{h}/l" },
+                     "added line\nfeed (folder)\n" },
+        // Used as written and left alone: an install into it fails and says so.
+        StartUpCase{ "a value naming a file",
+                     [] (const juce::File& home)
+                     {
+                         writeBytes (home.getChildFile ("notes.txt"), "the user's own notes");
+                         settingsWithVst3 (home, path (home) + "/notes.txt");
+                     },
+                     { "{h}/notes.txt", "{h}/c", "{h}/l" },
+                     "" }),
+    [] (const testing::TestParamInfo<StartUpCase>& param)
+    {
+        std::string name;
+        for (const char* p = param.param.what; *p != 0; ++p)
+            if (std::isalnum ((unsigned char) *p))
+                name += *p;
+        return name;
+    });
+
+//==============================================================================
+// The one-key update against what may stand at the file's place.
+struct UpdateCase
+{
+    const char* what;
+    // Prepares the home and names the file that must take the update, below
+    // the home folder; empty when nothing may change.
+    std::function<std::string (const juce::File& home)> prepare;
+};
+
+void PrintTo (const UpdateCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class UpdateOnBadInput : public testing::TestWithParam<UpdateCase>
+{
+};
+
+TEST_P (UpdateOnBadInput, UpdatesOnlyTheFileItShould)
+{
+    const auto& c = GetParam();
+    TemporaryHome home;
+    ScratchFolder workingFolder;
+    const auto h = path (home.folder());
+
+    settingsFolderOf (home.folder()).createDirectory();
+    const auto updated = c.prepare (home.folder());
+
+    const auto homeBefore = snapshot (home.folder());
+    const auto chosen = h + "/chosen";
+
+    const auto result =
+        runChild ("Update", workingFolder.folder,
+                  { "KESTRIX_SETTINGS_FILE=" + settingsFileOf (home.folder()).getFullPathName(),
+                    "KESTRIX_SETTINGS_KEY=CLAP_Path", juce::String ("KESTRIX_SETTINGS_VALUE=") + chosen });
+    ASSERT_TRUE (result.passed()) << result.output;
+
+    // Links stay as they were, and no temporary file is left anywhere.
+    EXPECT_EQ (changes (homeBefore, snapshot (home.folder())),
+               updated.empty() ? "" : "changed " + updated + "\n");
+    EXPECT_EQ (changes ({}, snapshot (workingFolder.folder)), "");
+
+    if (!updated.empty())
+    {
+        const auto root = juce::XmlDocument::parse (home.child (updated));
+        ASSERT_NE (root, nullptr);
+        EXPECT_EQ (root->getStringAttribute ("CLAP_Path"), juce::String (chosen));
+        EXPECT_EQ (root->getStringAttribute ("VST3_Path"), juce::String (h + "/v"));
+        EXPECT_EQ (root->getStringAttribute ("LV2_Path"), juce::String (h + "/l"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    SettingsFile, UpdateOnBadInput,
+    testing::Values (
+        // The user keeps the real file elsewhere, for example in a synced folder.
+        UpdateCase{ "LinkToAFileElsewhere",
+                    [] (const juce::File& home)
+                    {
+                        const auto h = path (home);
+                        writeBytes (home.getChildFile ("synced/shared.xml"),
+                                    settingsText (h + "/v", h + "/c", h + "/l"));
+                        makeLink (settingsFileOf (home), h + "/synced/shared.xml");
+                        return std::string ("synced/shared.xml");
+                    } },
+        UpdateCase{ "ChainOfLinks",
+                    [] (const juce::File& home)
+                    {
+                        const auto h = path (home);
+                        writeBytes (home.getChildFile ("real/settings.xml"),
+                                    settingsText (h + "/v", h + "/c", h + "/l"));
+                        makeLink (home.getChildFile ("first link"), h + "/real/settings.xml");
+                        makeLink (settingsFileOf (home), "../../first link");
+                        return std::string ("real/settings.xml");
+                    } },
+        UpdateCase{ "BrokenLink",
+                    [] (const juce::File& home)
+                    {
+                        makeLink (settingsFileOf (home), path (home) + "/synced/KestrixSettings.txt");
+                        return std::string();
+                    } },
+        UpdateCase{ "EmptyFolder",
+                    [] (const juce::File& home)
+                    {
+                        settingsFileOf (home).createDirectory();
+                        return std::string();
+                    } },
+        UpdateCase{ "Pipe",
+                    [] (const juce::File& home)
+                    {
+                        makePipe (settingsFileOf (home));
+                        return std::string();
+                    } },
+        UpdateCase{ "TenMegabyteFile",
+                    [] (const juce::File& home)
+                    {
+                        const auto h = path (home);
+                        writeBytes (
+                            settingsFileOf (home),
+                            settingsText (h + "/v", h + "/c", h + "/l", " Other=\"" + tenMegabytes() + "\""));
+                        return std::string();
+                    } }),
+    [] (const testing::TestParamInfo<UpdateCase>& param) { return std::string (param.param.what); });
+
+//==============================================================================
+TEST (SettingsFileConcurrency, TwoInstancesUpdatingAtOnceNeverLeaveAPartialFile)
+{
+    TemporaryHome home;
+    ScratchFolder workingFolder;
+    settingsFolderOf (home.folder()).createDirectory();
+    std::array<juce::File, 3> installDir{ home.child (".vst3"), home.child (".clap"), home.child (".lv2") };
+    SettingsFile::applyAtStartup (settingsFolderOf (home.folder()), installDir);
+
+    const auto file = settingsFileOf (home.folder());
+    const auto created = juce::XmlDocument::parse (file);
+    ASSERT_NE (created, nullptr);
+    const auto note = created->getStringAttribute ("Important_Note:");
+    const auto lv2 = path (home.child (".lv2"));
+    const int updates = 200;
+    const auto go = workingFolder.folder.getChildFile ("go");
+
+    struct Writer
+    {
+        const char* key;
+        juce::String prefix;
+    };
+    const std::array<Writer, 2> writers{ Writer{ "VST3_Path", path (home.child ("vst3 number ")) },
+                                         Writer{ "CLAP_Path", path (home.child ("clap number ")) } };
+    std::array<juce::ChildProcess, 2> processes;
+
+    for (size_t i = 0; i < writers.size(); ++i)
+        ASSERT_TRUE (
+            processes[i].start (childCommand ("UpdateManyTimes", workingFolder.folder,
+                                              { "KESTRIX_SETTINGS_FILE=" + file.getFullPathName(),
+                                                juce::String ("KESTRIX_SETTINGS_KEY=") + writers[i].key,
+                                                "KESTRIX_SETTINGS_PREFIX=" + writers[i].prefix,
+                                                "KESTRIX_UPDATES=" + juce::String (updates),
+                                                "KESTRIX_GO=" + go.getFullPathName() }),
+                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+
+    // Both begin once both are ready, so that their updates overlap.
+    for (int wait = 0; wait < 3000 && workingFolder.folder.getNumberOfChildFiles (juce::File::findFiles) < 2;
+         ++wait)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (go.create());
+
+    int reads = 0;
+    int badReads = 0;
+    std::string firstBadRead;
+
+    while (processes[0].isRunning() || processes[1].isRunning())
+    {
+        const auto bytes = readBytes (file);
+        ++reads;
+        const auto root =
+            juce::XmlDocument::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
+        const bool complete = root != nullptr && root->getStringAttribute ("Important_Note:") == note
+                              && root->hasAttribute ("VST3_Path") && root->hasAttribute ("CLAP_Path")
+                              && root->getStringAttribute ("LV2_Path") == juce::String (lv2);
+        if (!complete && badReads++ == 0)
+            firstBadRead = bytes.empty() ? "(missing or empty)" : bytes;
+    }
+
+    EXPECT_GT (reads, 0);
+    EXPECT_EQ (badReads, 0) << "of " << reads << " reads; the first found:\n" << firstBadRead;
+
+    const auto final = SettingsFile::readRoot (file);
+    ASSERT_NE (final, nullptr);
+    EXPECT_EQ (final->getNumAttributes(), 4);
+    EXPECT_EQ (final->getStringAttribute ("Important_Note:"), note);
+    EXPECT_EQ (final->getStringAttribute ("LV2_Path"), juce::String (lv2));
+    EXPECT_EQ (settingsFolderOf (home.folder()).getNumberOfChildFiles (juce::File::findFilesAndDirectories),
+               1)
+        << "no temporary file is left";
+
+    // A lost update: a writer found its previous value replaced by the other
+    // writer's older copy, or its last value is not in the final file.
+    int lost = 0;
+    for (size_t i = 0; i < writers.size(); ++i)
+    {
+        const auto& w = writers[i];
+        ChildResult result;
+        result.output = processes[i].readAllProcessOutput();
+        processes[i].waitForProcessToFinish (-1);
+        result.exitCode = (int) processes[i].getExitCode();
+        ASSERT_TRUE (result.passed()) << w.key << ":\n" << result.output;
+
+        const auto value = final->getStringAttribute (w.key);
+        EXPECT_TRUE (value.startsWith (w.prefix)) << value;
+        lost += result.report ("lost").getIntValue() + (value == w.prefix + juce::String (updates) ? 0 : 1);
+    }
+
+    std::cout << "two writers, " << updates << " updates each, " << reads << " reads between them: " << lost
+              << " updates lost\n";
+    RecordProperty ("lostUpdates", lost);
+    RecordProperty ("reads", reads);
+}
+
+//==============================================================================
+// Child processes of the tests above; they run only when a parent starts them.
+
+namespace
+{
+// Points HOME at an existing folder while it lives.
+class HomeAt
+{
+public:
+    explicit HomeAt (const juce::File& folder)
+        : previous (environment ("HOME"))
+    {
+        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~HomeAt() { setenv ("HOME", previous.toRawUTF8(), 1); }
+
+private:
+    juce::String previous;
+};
+} // namespace
+
+// The main screen's start-up: default folders from HOME, then the file.
+TEST (DISABLED_SettingsRobustnessChild, StartUp)
+{
+    const juce::File home (environment ("KESTRIX_HOME"));
+    ASSERT_TRUE (home.isDirectory());
+    const HomeAt atHome (home);
+
+    std::array<juce::File, 3> installDir{ home.getChildFile (".vst3"), home.getChildFile (".clap"),
+                                          home.getChildFile (".lv2") };
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    SettingsFile::applyAtStartup (settingsFolderOf (home), installDir);
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    for (size_t i = 0; i < installDir.size(); ++i)
+        std::cout << "kestrix: folder" << i << " " << escaped (installDir[i].getFullPathName()) << "\n";
+    std::cout << "kestrix: seconds " << seconds << std::endl;
+}
+
+TEST (DISABLED_SettingsRobustnessChild, Update)
+{
+    SettingsFile::writeSetting (juce::File (environment ("KESTRIX_SETTINGS_FILE")),
+                                environment ("KESTRIX_SETTINGS_KEY"), environment ("KESTRIX_SETTINGS_VALUE"));
+}
+
+// Updates one key many times, checking before each update that the previous
+// one is still in the file.
+TEST (DISABLED_SettingsRobustnessChild, UpdateManyTimes)
+{
+    const juce::File file (environment ("KESTRIX_SETTINGS_FILE"));
+    const auto key = environment ("KESTRIX_SETTINGS_KEY");
+    const auto prefix = environment ("KESTRIX_SETTINGS_PREFIX");
+    const int updates = environment ("KESTRIX_UPDATES").getIntValue();
+    const juce::File go (environment ("KESTRIX_GO"));
+
+    ASSERT_TRUE (go.getSiblingFile ("ready " + key).create());
+    for (int wait = 0; wait < 30000 && !go.exists(); ++wait)
+        juce::Thread::sleep (1);
+    ASSERT_TRUE (go.exists());
+
+    int lost = 0;
+    for (int i = 1; i <= updates; ++i)
+    {
+        if (i > 1)
+        {
+            const auto root = SettingsFile::readRoot (file);
+            ASSERT_NE (root, nullptr) << "before update " << i;
+            if (root->getStringAttribute (key) != prefix + juce::String (i - 1))
+                ++lost;
+        }
+
+        SettingsFile::writeSetting (file, key, prefix + juce::String (i));
+    }
+
+    std::cout << "kestrix: lost " << lost << std::endl;
+}
