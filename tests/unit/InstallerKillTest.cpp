@@ -10,27 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include "FileTree.h"
+#include "ForkedChild.h"
+#include "InstallFixtures.h"
 #include "Installer.h"
+#include "ScratchFolder.h"
 
 #include <BinaryData.h>
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
-#include <map>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -41,107 +36,6 @@ extern char** environ;
 
 namespace
 {
-std::string path (const juce::File& file)
-{
-    return file.getFullPathName().toStdString();
-}
-
-std::string octal (unsigned value)
-{
-    std::ostringstream out;
-    out << std::oct << value;
-    return out.str();
-}
-
-std::string bytesHash (const void* data, size_t size)
-{
-    return std::to_string (size) + ":"
-           + std::to_string (std::hash<std::string_view>() ({ static_cast<const char*> (data), size }));
-}
-
-mode_t currentUmask()
-{
-    const auto mask = umask (0);
-    umask (mask);
-    return mask;
-}
-
-template <typename Visit>
-void forEachChild (const std::string& folder, Visit&& visit)
-{
-    if (DIR* dir = opendir (folder.c_str()))
-    {
-        while (const dirent* entry = readdir (dir))
-            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-                visit (std::string (entry->d_name));
-        closedir (dir);
-    }
-}
-
-//==============================================================================
-// An item as it lies on disk, keyed relative to the item ("." is the item
-// itself): kind, mode, and for files the time and bytes. Empty when absent.
-using Item = std::map<std::string, std::string>;
-
-void addToItem (Item& item, const std::string& where, const std::string& relative)
-{
-    struct stat st;
-    if (lstat (where.c_str(), &st) != 0)
-        return;
-
-    if (S_ISDIR (st.st_mode))
-    {
-        item[relative] = "folder " + octal (st.st_mode & 07777);
-        forEachChild (
-            where, [&] (const std::string& name)
-            { addToItem (item, where + "/" + name, relative == "." ? name : relative + "/" + name); });
-    }
-    else if (S_ISREG (st.st_mode))
-    {
-        juce::MemoryBlock bytes;
-        juce::File (where).loadFileAsData (bytes);
-        item[relative] = "file " + octal (st.st_mode & 07777) + " time " + std::to_string (st.st_mtim.tv_sec)
-                         + " bytes " + bytesHash (bytes.getData(), bytes.getSize());
-    }
-    else
-    {
-        item[relative] = "other " + octal (st.st_mode);
-    }
-}
-
-Item itemAt (const std::string& where)
-{
-    Item item;
-    addToItem (item, where, ".");
-    return item;
-}
-
-// What an install must give, read with the framework's own zip reader.
-Item itemInArchive (const juce::MemoryBlock& archive, const std::string& itemName, mode_t mask)
-{
-    Item item;
-    juce::ZipFile zip (new juce::MemoryInputStream (archive, false), true);
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        const auto* entry = zip.getEntry (i);
-        auto relative = entry->filename.trimCharactersAtEnd ("/").toStdString().substr (itemName.size());
-        relative = relative.empty() ? "." : relative.substr (1);
-        if (entry->filename.endsWithChar ('/'))
-        {
-            item[relative] = "folder " + octal (0777 & ~mask);
-            continue;
-        }
-
-        std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (i));
-        juce::MemoryBlock bytes;
-        stream->readIntoMemoryBlock (bytes);
-        item[relative] = "file " + octal (0644 & ~mask) + " time "
-                         + std::to_string (entry->fileTime.toMilliseconds() / 1000) + " bytes "
-                         + bytesHash (bytes.getData(), bytes.getSize());
-    }
-    return item;
-}
-
 std::string describe (const Item& item)
 {
     if (item.empty())
@@ -150,45 +44,6 @@ std::string describe (const Item& item)
     for (const auto& [name, line] : item)
         out += "\n  " + name + ": " + line;
     return out;
-}
-
-//==============================================================================
-class ScratchFolder
-{
-public:
-    ScratchFolder()
-    {
-        const char* tmp = std::getenv ("TMPDIR");
-        std::string pattern =
-            std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kestrix-kill-XXXXXX";
-        if (mkdtemp (pattern.data()) == nullptr)
-            throw std::runtime_error ("cannot create a scratch folder");
-        root = juce::File (pattern);
-    }
-
-    ~ScratchFolder() { root.deleteRecursively (false); }
-
-    juce::File root;
-};
-
-void writeFile (const juce::File& file, const juce::String& text, mode_t mode = 0644)
-{
-    file.getParentDirectory().createDirectory();
-    file.replaceWithText (text);
-    chmod (path (file).c_str(), mode);
-}
-
-// Info-ZIP archive of the listed entries below stage, folders listed before their contents.
-juce::MemoryBlock zipOf (const juce::File& stage, const juce::String& entries)
-{
-    const auto archive = stage.getSiblingFile ("fixture.zip");
-    const auto command =
-        "cd '" + stage.getFullPathName() + "' && zip -q '" + archive.getFullPathName() + "' " + entries;
-    if (std::system (command.toRawUTF8()) != 0)
-        throw std::runtime_error ("zip failed: " + command.toStdString());
-    juce::MemoryBlock bytes;
-    archive.loadFileAsData (bytes);
-    return bytes;
 }
 
 juce::String sharedObjectText (const char* build, int lines)
@@ -207,10 +62,7 @@ juce::MemoryBlock smallVst3Archive()
                "{ \"Name\": \"Morvelle2\", \"Version\": \"2.3.0\" }\n");
     writeFile (stage.getChildFile ("Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so"),
                sharedObjectText ("2.3.0", 500), 0755);
-    return zipOf (stage, "Morvelle2.vst3/ Morvelle2.vst3/Contents/ Morvelle2.vst3/Contents/Resources/ "
-                         "Morvelle2.vst3/Contents/Resources/moduleinfo.json "
-                         "Morvelle2.vst3/Contents/x86_64-linux/ "
-                         "Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so");
+    return zipFolder (stage, "", smallVst3Entries);
 }
 
 juce::MemoryBlock smallClapArchive()
@@ -218,7 +70,7 @@ juce::MemoryBlock smallClapArchive()
     ScratchFolder scratch;
     const auto stage = scratch.root.getChildFile ("stage");
     writeFile (stage.getChildFile ("Morvelle2.clap"), sharedObjectText ("2.3.0", 300), 0755);
-    return zipOf (stage, "Morvelle2.clap");
+    return zipFolder (stage, "", "Morvelle2.clap");
 }
 
 // An older install as a user may have it: other bytes, and files the new release no longer carries.
@@ -248,13 +100,6 @@ std::vector<std::string> hiddenNamesIn (const juce::File& folder, const std::str
     return names;
 }
 
-// Files beside the item that no run may touch.
-void makeNeighbours (const juce::File& folder)
-{
-    writeFile (folder.getChildFile ("Other.vst3/Contents/x86_64-linux/Other.so"), "another plug-in", 0755);
-    writeFile (folder.getChildFile ("notes.txt"), "user's notes");
-}
-
 //==============================================================================
 // One engine run in a child process with strace attached. Options go to strace
 // as they are; the run's result comes back unless strace killed it.
@@ -265,20 +110,6 @@ struct Outcome
     std::string killedAt; // the call it died on, as strace logged it
     std::string problem;  // the run could not be made at all
 };
-
-std::string readAll (int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (;;)
-    {
-        const auto got = read (fd, buffer, sizeof (buffer));
-        if (got > 0)
-            text.append (buffer, (size_t) got);
-        else if (got == 0 || errno != EINTR)
-            return text;
-    }
-}
 
 std::string lastKilledCall (const juce::File& log)
 {
@@ -293,29 +124,16 @@ std::string lastKilledCall (const juce::File& log)
 Outcome runTraced (const std::vector<std::string>& straceOptions, const juce::File& log,
                    const std::function<juce::Result()>& run)
 {
-    Outcome outcome;
-    int go[2], report[2], straceErrors[2];
-    if (pipe2 (go, O_CLOEXEC) != 0 || pipe2 (report, O_CLOEXEC) != 0 || pipe2 (straceErrors, O_CLOEXEC) != 0)
+    ForkedChild child ([&] { return errorOf (run()); }, true);
+    if (!child.forked())
+        return { false, {}, {}, child.finish().text };
+
+    // Made after the fork, so that only strace holds its writing end.
+    int straceErrors[2];
+    if (pipe2 (straceErrors, O_CLOEXEC) != 0)
         return { false, {}, {}, "no pipes" };
 
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        // Allows strace to attach even where only ancestors may trace.
-        prctl (PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-        char byte = 0;
-        if (read (go[0], &byte, 1) != 1)
-            _exit (2);
-        const auto result = run();
-        // writev, so that a swept write never counts the report.
-        std::string text = result.wasOk() ? "ok" : result.getErrorMessage().toStdString();
-        iovec part{ text.data(), text.size() };
-        _exit (writev (report[1], &part, 1) == (ssize_t) text.size() ? 0 : 3);
-    }
-    close (go[0]);
-    close (report[1]);
-
-    const auto pid = std::to_string (child);
+    const auto pid = std::to_string (child.processId());
     std::vector<std::string> arguments{ "strace", "-o", path (log), "-y", "-s", "16", "-e", "signal=none" };
     arguments.insert (arguments.end(), straceOptions.begin(), straceOptions.end());
     arguments.insert (arguments.end(), { "-p", pid });
@@ -350,13 +168,11 @@ Outcome runTraced (const std::vector<std::string>& straceOptions, const juce::Fi
     }
     const bool attached = errors.find (" attached") != std::string::npos;
     if (attached)
-        (void) !write (go[1], "g", 1);
-    close (go[1]);
+        child.start();
 
-    const auto reported = readAll (report[0]);
-    close (report[0]);
-    int status = 0;
-    waitpid (child, &status, 0);
+    // Not started, the child ends without running the engine.
+    const auto ending = child.finish();
+    const int status = ending.status;
     if (spawned == 0)
     {
         int tracerStatus = 0;
@@ -365,6 +181,7 @@ Outcome runTraced (const std::vector<std::string>& straceOptions, const juce::Fi
     }
     close (straceErrors[0]);
 
+    Outcome outcome;
     if (spawned != 0)
         outcome.problem = "cannot start strace: " + std::string (std::strerror (spawned));
     else if (!attached)
@@ -372,7 +189,7 @@ Outcome runTraced (const std::vector<std::string>& straceOptions, const juce::Fi
     else if (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
         outcome = { true, {}, lastKilledCall (log), {} };
     else if (WIFEXITED (status) && WEXITSTATUS (status) == 0)
-        outcome.error = reported;
+        outcome.error = ending.text;
     else
         outcome.problem = "the run ended with status " + std::to_string (status) + "; strace: " + errors;
     return outcome;
@@ -453,7 +270,7 @@ protected:
             makeNeighbours (s.folder);
             c.makeOlder (s.item);
         }
-        s.oldItem = itemAt (path (s.item));
+        s.oldItem = itemAt (s.item);
         s.neighbours = neighboursOf (s.folder);
     }
 
@@ -465,7 +282,7 @@ protected:
                       [&] (const std::string& name)
                       {
                           if (name != GetParam().itemName && !isHidden (name))
-                              for (const auto& [relative, line] : itemAt (path (folder) + "/" + name))
+                              for (const auto& [relative, line] : itemAt (folder.getChildFile (name)))
                                   rest[name + "/" + relative] = line;
                       });
         return rest;
@@ -513,13 +330,13 @@ protected:
     // put back by the next run, so each one must be the complete old item.
     void expectIntactAfterKill (const Setup& s) const
     {
-        const auto item = itemAt (path (s.item));
+        const auto item = itemAt (s.item);
         int completeAside = 0;
         for (const auto& name : hiddenNames (s.folder))
         {
             if (name.find (".kestrix-old-") == std::string::npos)
                 continue;
-            const auto aside = itemAt (path (s.folder.getChildFile (name)));
+            const auto aside = itemAt (s.folder.getChildFile (name));
             EXPECT_EQ (describe (s.oldItem), describe (aside))
                 << "the set-aside copy " << name << " is not whole";
             completeAside += aside == s.oldItem ? 1 : 0;
@@ -535,7 +352,7 @@ protected:
     void expectDone (const Setup& s, const Outcome& outcome) const
     {
         EXPECT_EQ ("ok", outcome.error);
-        EXPECT_EQ (describe (newItem), describe (itemAt (path (s.item))));
+        EXPECT_EQ (describe (newItem), describe (itemAt (s.item)));
         EXPECT_EQ (std::vector<std::string>(), hiddenNames (s.folder));
         EXPECT_EQ (describe (s.neighbours), describe (neighboursOf (s.folder)));
     }
@@ -591,8 +408,7 @@ protected:
                 expectIntactAfterKill (s);
 
                 // The old item is set aside and the new one not yet in: the next run must put it back.
-                if (before.empty() && itemAt (path (s.item)).empty() && !s.oldItem.empty()
-                    && !newItem.empty())
+                if (before.empty() && itemAt (s.item).empty() && !s.oldItem.empty() && !newItem.empty())
                 {
                     auto replay = before;
                     replay.emplace_back (call, n);
@@ -673,6 +489,6 @@ TEST (InstallerKill, HalfRemovedOldCopyIsNeverPutBack)
 
     EXPECT_EQ ("archive is damaged: it has no end of central directory",
                result.getErrorMessage().toStdString());
-    EXPECT_EQ ("(absent)", describe (itemAt (path (item))));
+    EXPECT_EQ ("(absent)", describe (itemAt (item)));
     EXPECT_EQ (std::vector<std::string>(), hiddenNamesIn (folder, "Morvelle2.vst3"));
 }

@@ -4,26 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include "FileTree.h"
+#include "ForkedChild.h"
+#include "InstallFixtures.h"
 #include "Installer.h"
+#include "ScratchFolder.h"
 
 #include <BinaryData.h>
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <linux/filter.h>
 #include <linux/fs.h>
 #include <linux/seccomp.h>
-#include <map>
 #include <sched.h>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -78,86 +76,6 @@ juce::Result installCarried (const juce::File& folder, const Format& format)
     return Installer::install (folder, format.itemName, format.data, (size_t) format.size);
 }
 
-mode_t currentUmask()
-{
-    const auto mask = umask (0);
-    umask (mask);
-    return mask;
-}
-
-std::string octal (unsigned value)
-{
-    std::ostringstream out;
-    out << std::oct << value;
-    return out.str();
-}
-
-std::string path (const juce::File& file)
-{
-    return file.getFullPathName().toStdString();
-}
-
-std::string bytesHash (const juce::MemoryBlock& bytes)
-{
-    return std::to_string (bytes.getSize()) + ":"
-           + std::to_string (std::hash<std::string_view>() (
-               { static_cast<const char*> (bytes.getData()), bytes.getSize() }));
-}
-
-std::string bytesHash (const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    file.loadFileAsData (bytes);
-    return bytesHash (bytes);
-}
-
-template <typename Visit>
-void forEachChild (const std::string& folder, Visit&& visit)
-{
-    if (DIR* dir = opendir (folder.c_str()))
-    {
-        while (const dirent* entry = readdir (dir))
-            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-                visit (std::string (entry->d_name));
-        closedir (dir);
-    }
-}
-
-//==============================================================================
-// Everything below a folder, one line per path: mode, inode, and for a file its
-// modification time and bytes, for a link its target. The inode and time make
-// sure that a rewritten copy never passes for the untouched original.
-using Tree = std::map<std::string, std::string>;
-
-void addToSnapshot (Tree& tree, const std::string& where, const std::string& relative)
-{
-    struct stat st;
-    if (lstat (where.c_str(), &st) != 0)
-        return;
-
-    std::string line = octal (st.st_mode & 07777) + " inode " + std::to_string (st.st_ino);
-    if (S_ISREG (st.st_mode))
-        line += " file " + std::to_string (st.st_mtim.tv_sec) + "." + std::to_string (st.st_mtim.tv_nsec)
-                + " bytes " + bytesHash (juce::File (where));
-    else if (S_ISLNK (st.st_mode))
-        line += " link -> " + path (juce::File (where).getLinkedTarget());
-    else if (S_ISDIR (st.st_mode))
-        line += " folder"; // its time changes with every name made and removed inside
-    tree[relative] = line;
-
-    if (S_ISDIR (st.st_mode))
-        forEachChild (where, [&] (const std::string& name)
-                      { addToSnapshot (tree, where + "/" + name, relative + "/" + name); });
-}
-
-Tree snapshot (const juce::File& folder)
-{
-    Tree tree;
-    forEachChild (path (folder),
-                  [&] (const std::string& name) { addToSnapshot (tree, path (folder) + "/" + name, name); });
-    return tree;
-}
-
 // "unchanged", or what differs, path by path.
 std::string changes (const Tree& before, const Tree& after)
 {
@@ -184,99 +102,6 @@ Tree without (Tree tree, const std::string& itemName)
     return tree;
 }
 
-//==============================================================================
-// The item as installed: kind, mode, and for files the time and bytes.
-void addToContents (Tree& tree, const std::string& where, const std::string& relative)
-{
-    struct stat st;
-    if (lstat (where.c_str(), &st) != 0)
-        return;
-
-    if (S_ISDIR (st.st_mode))
-    {
-        tree[relative] = "folder " + octal (st.st_mode & 07777);
-        forEachChild (where, [&] (const std::string& name)
-                      { addToContents (tree, where + "/" + name, relative + "/" + name); });
-    }
-    else if (S_ISREG (st.st_mode))
-    {
-        tree[relative] = "file " + octal (st.st_mode & 07777) + " time " + std::to_string (st.st_mtim.tv_sec)
-                         + " bytes " + bytesHash (juce::File (where));
-    }
-    else
-    {
-        tree[relative] = "other " + octal (st.st_mode);
-    }
-}
-
-Tree installedItem (const juce::File& folder, const Format& format)
-{
-    Tree tree;
-    addToContents (tree, path (folder.getChildFile (format.itemName)), format.itemName);
-    return tree;
-}
-
-// What an install must give, read with the framework's own zip reader: every entry,
-// folders 0777 and files 0644 less the umask, each file with its stored time.
-Tree expectedItem (const juce::MemoryBlock& archive, mode_t mask)
-{
-    Tree tree;
-    juce::ZipFile zip (new juce::MemoryInputStream (archive, false), true);
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        const auto* entry = zip.getEntry (i);
-        const auto name = entry->filename.trimCharactersAtEnd ("/").toStdString();
-        if (entry->filename.endsWithChar ('/'))
-        {
-            tree[name] = "folder " + octal (0777 & ~mask);
-            continue;
-        }
-
-        std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (i));
-        juce::MemoryBlock bytes;
-        stream->readIntoMemoryBlock (bytes);
-        tree[name] = "file " + octal (0644 & ~mask) + " time "
-                     + std::to_string (entry->fileTime.toMilliseconds() / 1000) + " bytes "
-                     + bytesHash (bytes);
-    }
-    return tree;
-}
-
-//==============================================================================
-// A fresh folder for one test, removed with everything in it afterwards.
-class ScratchFolder
-{
-public:
-    ScratchFolder()
-    {
-        const char* tmp = std::getenv ("TMPDIR");
-        std::string pattern =
-            std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kestrix-installer-XXXXXX";
-        if (mkdtemp (pattern.data()) == nullptr)
-            throw std::runtime_error ("cannot create a scratch folder");
-        root = juce::File (pattern);
-    }
-
-    ~ScratchFolder() { root.deleteRecursively (false); }
-
-    juce::File operator/ (const char* relative) const { return root.getChildFile (relative); }
-
-    juce::File root;
-};
-
-void writeFile (const juce::File& file, const juce::String& text, mode_t mode = 0644)
-{
-    file.getParentDirectory().createDirectory();
-    file.replaceWithText (text);
-    chmod (path (file).c_str(), mode);
-}
-
-void makeLink (const juce::File& link, const juce::File& target)
-{
-    link.getParentDirectory().createDirectory();
-    EXPECT_EQ (0, symlink (path (target).c_str(), path (link).c_str()));
-}
-
 // An older install as a user may have it: other bytes, an executable shared
 // object, and files the new release no longer carries.
 void makeOlderItem (const juce::File& folder, const Format& format)
@@ -294,22 +119,9 @@ void makeOlderItem (const juce::File& folder, const Format& format)
     writeFile (item.getChildFile (".hidden-cache"), "cache");
 }
 
-// Files beside the item that no run may touch.
-void makeNeighbours (const juce::File& folder)
-{
-    writeFile (folder.getChildFile ("Other.vst3/Contents/x86_64-linux/Other.so"), "another plug-in", 0755);
-    writeFile (folder.getChildFile ("notes.txt"), "user's notes");
-}
-
 //==============================================================================
 // Small archives built here with Info-ZIP, in the form the carried ones have,
 // where a test needs an archive the build does not carry.
-const char* const smallEntries =
-    "Morvelle2.vst3/ Morvelle2.vst3/Contents/ Morvelle2.vst3/Contents/Resources/ "
-    "Morvelle2.vst3/Contents/Resources/moduleinfo.json "
-    "Morvelle2.vst3/Contents/x86_64-linux/ "
-    "Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so";
-
 void stageSmallVst3 (const juce::File& stage, const juce::String& topFolder = "Morvelle2.vst3")
 {
     juce::String json ("{\n  \"Name\": \"Morvelle2\",\n  \"Version\": \"2.3.0\",\n  \"Classes\": [\n");
@@ -321,18 +133,6 @@ void stageSmallVst3 (const juce::File& stage, const juce::String& topFolder = "M
     for (int i = 0; i < 2000; ++i)
         library << "shared object line " << i << "\n" << (i == 1000 ? "FLIP-ME\n" : "");
     writeFile (stage.getChildFile (topFolder + "/Contents/x86_64-linux/Morvelle2.so"), library, 0755);
-}
-
-juce::MemoryBlock zipStage (const juce::File& stage, const juce::String& options, const juce::String& entries)
-{
-    const auto archive = stage.getSiblingFile (stage.getFileName() + ".zip");
-    archive.deleteFile();
-    const auto command = "cd '" + stage.getFullPathName() + "' && zip -q " + options + " '"
-                         + archive.getFullPathName() + "' " + entries;
-    EXPECT_EQ (0, std::system (command.toRawUTF8())) << command;
-    juce::MemoryBlock bytes;
-    archive.loadFileAsData (bytes);
-    return bytes;
 }
 
 // Replaces every occurrence of a marker by text of the same length.
@@ -352,53 +152,26 @@ juce::MemoryBlock patched (juce::MemoryBlock bytes, const std::string& marker, c
 // child first gets a mount namespace of its own, so its mounts vanish with it.
 std::string inChildProcess (bool ownMounts, const std::function<std::string()>& body)
 {
-    int pipeEnds[2];
-    if (pipe (pipeEnds) != 0)
-        return "no pipe";
-
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        close (pipeEnds[0]);
-        std::string report;
-        if (ownMounts && unshare (CLONE_NEWNS) != 0)
-            report = "skip: unshare -m is not permitted here (" + std::string (std::strerror (errno)) + ")";
-        else if (ownMounts && mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            report = "cannot make the mounts private: " + std::string (std::strerror (errno));
-        else
-            report = body();
-
-        for (size_t done = 0; done < report.size();)
+    ForkedChild child (
+        [&]() -> std::string
         {
-            const auto written = write (pipeEnds[1], report.data() + done, report.size() - done);
-            if (written <= 0)
-                _exit (1);
-            done += (size_t) written;
-        }
-        _exit (0);
-    }
+            if (ownMounts && unshare (CLONE_NEWNS) != 0)
+                return "skip: unshare -m is not permitted here (" + std::string (std::strerror (errno)) + ")";
+            if (ownMounts && mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return "cannot make the mounts private: " + std::string (std::strerror (errno));
+            return body();
+        },
+        false);
 
-    close (pipeEnds[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t got; (got = read (pipeEnds[0], buffer, sizeof (buffer))) > 0;)
-        report.append (buffer, (size_t) got);
-    close (pipeEnds[0]);
-
-    int status = 0;
-    if (pid < 0 || waitpid (pid, &status, 0) != pid || !WIFEXITED (status) || WEXITSTATUS (status) != 0)
+    const auto ending = child.finish();
+    if (!WIFEXITED (ending.status) || WEXITSTATUS (ending.status) != 0)
         return "the child process failed";
-    return report;
+    return ending.text;
 }
 
 bool isSkip (const std::string& report)
 {
     return report.rfind ("skip: ", 0) == 0;
-}
-
-std::string errorOf (const juce::Result& result)
-{
-    return result.wasOk() ? "ok" : result.getErrorMessage().toStdString();
 }
 } // namespace
 
@@ -443,7 +216,8 @@ TEST_P (InstallTest, GivesExactlyTheArchivesItem)
     umask (previousUmask);
 
     ASSERT_EQ ("ok", errorOf (result));
-    EXPECT_EQ (expectedItem (archive, c.umask), installedItem (folder, format));
+    EXPECT_EQ (itemInArchive (archive, format.itemName, c.umask),
+               itemAt (folder.getChildFile (format.itemName)));
     EXPECT_EQ ("unchanged", changes (folderBefore, without (snapshot (folder), format.itemName)));
     EXPECT_EQ ("unchanged", changes (outsideBefore, snapshot (outside)));
 
@@ -620,7 +394,7 @@ std::string inside (const juce::File& folder, const std::string& text)
 juce::MemoryBlock smallArchive (const juce::File& stage, const juce::String& options)
 {
     stageSmallVst3 (stage);
-    return zipStage (stage, options, smallEntries);
+    return zipFolder (stage, options, smallVst3Entries);
 }
 
 juce::MemoryBlock cutTo (const Format& format, size_t size)
@@ -676,7 +450,8 @@ INSTANTIATE_TEST_SUITE_P (
                      {
                          stageSmallVst3 (stage);
                          writeFile (stage.getChildFile ("Other.vst3/evil.so"), "not ours");
-                         return zipStage (stage, "", juce::String (smallEntries) + " Other.vst3/evil.so");
+                         return zipFolder (stage, "",
+                                           juce::String (smallVst3Entries) + " Other.vst3/evil.so");
                      },
                      [] (const juce::File&) {
                          return std::string ("archive entry Other.vst3/evil.so lies outside Morvelle2.vst3");
@@ -688,8 +463,8 @@ INSTANTIATE_TEST_SUITE_P (
                          // Unpacked beside the item, this would land in the scratch folder.
                          writeFile (stage.getChildFile ("Morvelle2.vst3/QQ/QQ/evil.so"), "not ours");
                          return patched (
-                             zipStage (stage, "",
-                                       juce::String (smallEntries) + " Morvelle2.vst3/QQ/QQ/evil.so"),
+                             zipFolder (stage, "",
+                                        juce::String (smallVst3Entries) + " Morvelle2.vst3/QQ/QQ/evil.so"),
                              "QQ/QQ", "../..");
                      },
                      [] (const juce::File&) {
@@ -700,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P (
             [] (const juce::File& stage)
             {
                 stageSmallVst3 (stage, "QMorvelle2.vst3");
-                return patched (zipStage (stage, "", "QMorvelle2.vst3/Contents/Resources/moduleinfo.json"),
+                return patched (zipFolder (stage, "", "QMorvelle2.vst3/Contents/Resources/moduleinfo.json"),
                                 "QMorvelle2", "/Morvelle2");
             },
             [] (const juce::File&)
@@ -713,8 +488,8 @@ INSTANTIATE_TEST_SUITE_P (
                      {
                          stageSmallVst3 (stage);
                          makeLink (stage.getChildFile ("Morvelle2.vst3/Contents/link"), juce::File ("/etc"));
-                         return zipStage (stage, "-y",
-                                          juce::String (smallEntries) + " Morvelle2.vst3/Contents/link");
+                         return zipFolder (stage, "-y",
+                                           juce::String (smallVst3Entries) + " Morvelle2.vst3/Contents/link");
                      },
                      [] (const juce::File&) {
                          return std::string ("archive entry Morvelle2.vst3/Contents/link is a symbolic link");
@@ -1074,7 +849,8 @@ TEST_P (NoExchangeTest, ReplacesByRenamingOrFails)
     if (c.replaces)
     {
         EXPECT_EQ ("ok", report);
-        EXPECT_EQ (expectedItem (archive, currentUmask()), installedItem (folder, format));
+        EXPECT_EQ (itemInArchive (archive, format.itemName, currentUmask()),
+                   itemAt (folder.getChildFile (format.itemName)));
         EXPECT_EQ ("unchanged", changes (rest, without (snapshot (folder), format.itemName)));
         EXPECT_EQ ("unchanged",
                    changes (without (everything, "plugins"), without (snapshot (scratch.root), "plugins")));
@@ -1141,7 +917,8 @@ TEST (Installer, OldCopyThatCannotBeRemovedIsReportedAndClearedLater)
     EXPECT_EQ ("installed, but could not remove the old copy of " + path (folder.getChildFile (vst3.itemName))
                    + ": Operation not permitted",
                error);
-    EXPECT_EQ (expectedItem (archiveOf (vst3), currentUmask()), installedItem (folder, vst3));
+    EXPECT_EQ (itemInArchive (archiveOf (vst3), vst3.itemName, currentUmask()),
+               itemAt (folder.getChildFile (vst3.itemName)));
 
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
         setImmutable (file, false);

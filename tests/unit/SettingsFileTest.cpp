@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildTest.h"
+#include "FileTree.h"
 #include "SettingsFile.h"
 #include "TemporaryHome.h"
 
@@ -55,14 +57,6 @@ std::string expectedBytes (const std::string& root, const Attributes& escapedAtt
     return bytes + "/>\r\n";
 }
 
-std::string readBytes (const juce::File& file)
-{
-    juce::MemoryBlock data;
-    if (!file.loadFileAsData (data))
-        return {};
-    return std::string ((const char*) data.getData(), data.getSize());
-}
-
 void writeBytes (const juce::File& file, const std::string& bytes)
 {
     juce::FileOutputStream out (file);
@@ -74,22 +68,9 @@ void writeBytes (const juce::File& file, const std::string& bytes)
     ASSERT_TRUE (out.getStatus().wasOk());
 }
 
-std::string path (const juce::File& file)
-{
-    return file.getFullPathName().toStdString();
-}
-
 juce::File homeFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-}
-juce::File settingsFolderOf (const juce::File& home)
-{
-    return home.getChildFile ("Music/Tovrane");
-}
-juce::File settingsFileOf (const juce::File& home)
-{
-    return settingsFolderOf (home).getChildFile ("KestrixSettings.txt");
 }
 
 // The main screen's default install folders, in format order (VST3, CLAP, LV2).
@@ -122,28 +103,6 @@ ino_t inodeOf (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
 }
 
-juce::String environment (const char* name)
-{
-    const char* value = std::getenv (name);
-    return juce::String::fromUTF8 (value != nullptr ? value : "");
-}
-
-// Points HOME at an existing folder while it lives.
-class HomeAt
-{
-public:
-    explicit HomeAt (const juce::File& folder)
-        : previous (environment ("HOME"))
-    {
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~HomeAt() { setenv ("HOME", previous.toRawUTF8(), 1); }
-
-private:
-    juce::String previous;
-};
-
 // A fresh home folder whose path has an exact length in bytes, made below
 // /tmp: the temporary home's own path is longer than the shortest lengths
 // that the wrapping needs.
@@ -172,41 +131,8 @@ private:
     const HomeAt atFolder;
 };
 
-struct ChildResult
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-ChildResult run (const juce::StringArray& arguments)
-{
-    juce::ChildProcess child;
-    if (!child.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return {};
-
-    ChildResult result;
-    result.output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    result.exitCode = (int) child.getExitCode();
-    return result;
-}
-
-juce::String thisTestProgram()
-{
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-}
-
-// A test below that only runs as a child process, started by its parent test.
-juce::StringArray childTest (const char* name)
-{
-    return { thisTestProgram(), "--gtest_also_run_disabled_tests",
-             juce::String ("--gtest_filter=DISABLED_SettingsFileChild.") + name };
-}
-
-bool childTestPassed (const ChildResult& result)
-{
-    return result.exitCode == 0 && result.output.contains ("[  PASSED  ] 1 test.");
-}
+// How long a child test may take to end once its output has ended.
+const int childExitWaitMs = 60000;
 } // namespace
 
 class SettingsFileTest : public ::testing::Test
@@ -535,12 +461,13 @@ TEST_F (SettingsFileTest, UpdatesFromTwoProcessesKeepEachOthersKeys)
 
     for (const auto& [key, value] : updates)
     {
-        juce::StringArray arguments{ "env", "KESTRIX_SETTINGS_FILE=" + file.getFullPathName(),
-                                     juce::String ("KESTRIX_SETTINGS_KEY=") + key,
-                                     juce::String::fromUTF8 (("KESTRIX_SETTINGS_VALUE=" + value).c_str()) };
-        arguments.addArray (childTest ("UpdateOneKey"));
-        const auto result = run (arguments);
-        ASSERT_TRUE (childTestPassed (result)) << result.output;
+        const auto result = runChild (
+            withEnvironment ({ "KESTRIX_SETTINGS_FILE=" + file.getFullPathName(),
+                               juce::String ("KESTRIX_SETTINGS_KEY=") + key,
+                               juce::String::fromUTF8 (("KESTRIX_SETTINGS_VALUE=" + value).c_str()) },
+                             childTestCommand ("DISABLED_SettingsFileChild.UpdateOneKey")),
+            childExitWaitMs);
+        ASSERT_TRUE (result.passed()) << result.output;
     }
 
     EXPECT_EQ (readBytes (file),
@@ -581,15 +508,16 @@ TEST_F (SettingsFileTest, FailedWriteLeavesTheOldFileIntact)
         SCOPED_TRACE (c.what);
         const auto script = juce::String (c.mount)
                             + "KESTRIX_SETTINGS_FILE=\"$1/KestrixSettings.txt\" exec \"$3\" \"$4\" \"$5\"\n";
-        const auto child = childTest ("UpdateWhereWritesFail");
-        const auto result = run ({ "unshare", "-m", "sh", "-c", script, "sh",
-                                   settingsFolderOf (home.folder()).getFullPathName(),
-                                   staged.getFullPathName(), child[0], child[1], child[2] });
+        const auto child = childTestCommand ("DISABLED_SettingsFileChild.UpdateWhereWritesFail");
+        const auto result = runChild ({ "unshare", "-m", "sh", "-c", script, "sh",
+                                        settingsFolderOf (home.folder()).getFullPathName(),
+                                        staged.getFullPathName(), child[0], child[1], child[2] },
+                                      childExitWaitMs);
 
         if (result.exitCode == 77 || (result.exitCode != 0 && result.output.contains ("unshare failed")))
             GTEST_SKIP() << "mount namespaces are not permitted here: " << result.output;
 
-        EXPECT_TRUE (childTestPassed (result)) << result.output;
+        EXPECT_TRUE (result.passed()) << result.output;
         EXPECT_EQ (readBytes (file), before);
     }
 }

@@ -7,18 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildTest.h"
+#include "FileTree.h"
+#include "ScratchFolder.h"
 #include "SettingsFile.h"
 #include "TemporaryHome.h"
 
 #include <array>
 #include <cctype>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
-#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -28,40 +26,11 @@
 
 namespace
 {
-std::string path (const juce::File& file)
-{
-    return file.getFullPathName().toStdString();
-}
-
-// Everything in the file that the name stands for when it is opened (JUCE's
-// loadFileAsData also compares with the size of whatever holds the name just
-// after, and so fails while the file is being replaced).
-std::string readBytes (const juce::File& file)
-{
-    std::ifstream in (path (file), std::ios::binary);
-    return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
-}
-
 void writeBytes (const juce::File& file, const std::string& bytes)
 {
     file.getParentDirectory().createDirectory();
     if (!file.replaceWithData (bytes.data(), bytes.size()))
         throw std::runtime_error ("cannot write " + path (file));
-}
-
-juce::String environment (const char* name)
-{
-    const char* value = std::getenv (name);
-    return juce::String::fromUTF8 (value != nullptr ? value : "");
-}
-
-juce::File settingsFolderOf (const juce::File& home)
-{
-    return home.getChildFile ("Music/Tovrane");
-}
-juce::File settingsFileOf (const juce::File& home)
-{
-    return settingsFolderOf (home).getChildFile ("KestrixSettings.txt");
 }
 
 // A settings file as a person or another installer may leave it: the three
@@ -80,13 +49,6 @@ void settingsWithVst3 (const juce::File& home, const std::string& vst3Value)
     writeBytes (settingsFileOf (home), settingsText (vst3Value, h + "/c", h + "/l"));
 }
 
-void makeLink (const juce::File& link, const std::string& target)
-{
-    link.getParentDirectory().createDirectory();
-    if (::symlink (target.c_str(), path (link).c_str()) != 0)
-        throw std::runtime_error ("cannot link " + path (link));
-}
-
 void makePipe (const juce::File& file)
 {
     if (::mkfifo (path (file).c_str(), 0644) != 0)
@@ -98,48 +60,9 @@ std::string tenMegabytes()
     return std::string (10 << 20, 'x');
 }
 
-// Every entry below a folder by its relative path: its kind and, for a file,
-// its size, a hash of its bytes, its inode and its modification time, for a
-// link its target. Links and pipes are never followed or opened.
-std::map<std::string, std::string> snapshot (const juce::File& folder)
-{
-    namespace fs = std::filesystem;
-    const fs::path root (path (folder));
-    std::map<std::string, std::string> entries;
-
-    for (const auto& entry : fs::recursive_directory_iterator (root))
-    {
-        const auto& p = entry.path();
-        struct stat info = {};
-        if (::lstat (p.c_str(), &info) != 0)
-            throw std::runtime_error ("cannot stat " + p.string());
-
-        std::string description;
-        if (S_ISLNK (info.st_mode))
-            description = "link to " + fs::read_symlink (p).string();
-        else if (S_ISDIR (info.st_mode))
-            description = "folder";
-        else if (S_ISFIFO (info.st_mode))
-            description = "pipe";
-        else if (S_ISREG (info.st_mode))
-            description = "file of " + std::to_string (info.st_size) + " bytes, hash "
-                          + std::to_string (std::hash<std::string>() (readBytes (juce::File (p.string()))))
-                          + ", inode " + std::to_string (info.st_ino) + ", modified "
-                          + std::to_string (info.st_mtim.tv_sec) + "."
-                          + std::to_string (info.st_mtim.tv_nsec);
-        else
-            description = "other";
-
-        entries[p.lexically_relative (root).string()] = description;
-    }
-
-    return entries;
-}
-
 // What differs, one line per entry: "added NAME (KIND)", "removed NAME",
 // "changed NAME"; empty when nothing does.
-std::string changes (const std::map<std::string, std::string>& before,
-                     const std::map<std::string, std::string>& after)
+std::string changes (const Tree& before, const Tree& after)
 {
     std::string lines;
     for (const auto& [name, description] : after)
@@ -156,74 +79,22 @@ std::string changes (const std::map<std::string, std::string>& before,
     return lines;
 }
 
-// A fresh folder outside the temporary home, deleted with the object.
-class ScratchFolder
-{
-public:
-    ScratchFolder()
-    {
-        std::string pattern = "/tmp/kestrix-scratch-XXXXXX";
-        if (mkdtemp (pattern.data()) == nullptr)
-            throw std::runtime_error ("cannot create a scratch folder");
-        folder = juce::File (pattern);
-    }
-
-    ~ScratchFolder() { folder.deleteRecursively (false); }
-
-    juce::File folder;
-};
-
 // Paths cross the child's standard output one per line.
 juce::String escaped (const juce::String& text)
 {
     return text.replace ("\\", "\\\\").replace ("\n", "\\n");
 }
 
-struct ChildResult
-{
-    int exitCode = -1;
-    juce::String output;
-
-    bool passed() const { return exitCode == 0 && output.contains ("[  PASSED  ] 1 test."); }
-
-    // The value of the child's report line "kestrix: NAME VALUE".
-    juce::String report (const juce::String& name) const
-    {
-        for (const auto& line : juce::StringArray::fromLines (output))
-            if (line.startsWith ("kestrix: " + name + " "))
-                return line.fromFirstOccurrenceOf ("kestrix: " + name + " ", false, false);
-        return "(no report " + name + ")";
-    }
-};
-
 // A test below that only runs as a child process, in the given working folder,
 // with at most 4 GiB of address space and for at most two minutes.
 juce::StringArray childCommand (const char* name, const juce::File& workingFolder,
                                 const juce::StringArray& settings)
 {
-    juce::StringArray arguments{ "env" };
-    arguments.addArray (settings);
-    arguments.addArray (
-        { "sh", "-c", "cd \"$1\" && ulimit -v 4194304 && shift && exec timeout 120 \"$@\"", "sh",
-          workingFolder.getFullPathName(),
-          juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-          "--gtest_also_run_disabled_tests",
-          juce::String ("--gtest_filter=DISABLED_SettingsRobustnessChild.") + name });
-    return arguments;
-}
-
-ChildResult runChild (const char* name, const juce::File& workingFolder, const juce::StringArray& settings)
-{
-    juce::ChildProcess child;
-    if (!child.start (childCommand (name, workingFolder, settings),
-                      juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return {};
-
-    ChildResult result;
-    result.output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (-1);
-    result.exitCode = (int) child.getExitCode();
-    return result;
+    juce::StringArray limited{ "sh", "-c",
+                               "cd \"$1\" && ulimit -v 4194304 && shift && exec timeout 120 \"$@\"", "sh",
+                               workingFolder.getFullPathName() };
+    limited.addArray (childTestCommand (juce::String ("DISABLED_SettingsRobustnessChild.") + name));
+    return withEnvironment (settings, limited);
 }
 
 // The install folders as expected: "{h}" stands for the home folder, "" for
@@ -266,10 +137,10 @@ TEST_P (StartUpOnBadInput, GivesTheExpectedFoldersAndWritesNothingElse)
     c.prepare (home.folder());
 
     const auto homeBefore = snapshot (home.folder());
-    const auto workingBefore = snapshot (workingFolder.folder);
+    const auto workingBefore = snapshot (workingFolder.root);
 
-    const auto result =
-        runChild ("StartUp", workingFolder.folder, { "KESTRIX_HOME=" + home.folder().getFullPathName() });
+    const auto result = runChild (
+        childCommand ("StartUp", workingFolder.root, { "KESTRIX_HOME=" + home.folder().getFullPathName() }));
     ASSERT_TRUE (result.passed()) << result.output;
 
     for (size_t i = 0; i < 3; ++i)
@@ -278,7 +149,7 @@ TEST_P (StartUpOnBadInput, GivesTheExpectedFoldersAndWritesNothingElse)
             << "format " << i;
 
     EXPECT_EQ (changes (homeBefore, snapshot (home.folder())), c.madeBelowHome);
-    EXPECT_EQ (changes (workingBefore, snapshot (workingFolder.folder)), "") << "the working folder";
+    EXPECT_EQ (changes (workingBefore, snapshot (workingFolder.root)), "") << "the working folder";
 
     std::cout << "start-up with " << c.what << ": " << result.report ("seconds") << " s\n";
 }
@@ -480,16 +351,16 @@ TEST_P (UpdateOnBadInput, UpdatesOnlyTheFileItShould)
     const auto homeBefore = snapshot (home.folder());
     const auto chosen = h + "/chosen";
 
-    const auto result =
-        runChild ("Update", workingFolder.folder,
-                  { "KESTRIX_SETTINGS_FILE=" + settingsFileOf (home.folder()).getFullPathName(),
-                    "KESTRIX_SETTINGS_KEY=CLAP_Path", juce::String ("KESTRIX_SETTINGS_VALUE=") + chosen });
+    const auto result = runChild (childCommand (
+        "Update", workingFolder.root,
+        { "KESTRIX_SETTINGS_FILE=" + settingsFileOf (home.folder()).getFullPathName(),
+          "KESTRIX_SETTINGS_KEY=CLAP_Path", juce::String ("KESTRIX_SETTINGS_VALUE=") + chosen }));
     ASSERT_TRUE (result.passed()) << result.output;
 
     // Links stay as they were, and no temporary file is left anywhere.
     EXPECT_EQ (changes (homeBefore, snapshot (home.folder())),
                updated.empty() ? "" : "changed " + updated + "\n");
-    EXPECT_EQ (changes ({}, snapshot (workingFolder.folder)), "");
+    EXPECT_EQ (changes ({}, snapshot (workingFolder.root)), "");
 
     if (!updated.empty())
     {
@@ -568,7 +439,7 @@ TEST (SettingsFileConcurrency, TwoInstancesUpdatingAtOnceNeverLeaveAPartialFile)
     const auto note = created->getStringAttribute ("Important_Note:");
     const auto lv2 = path (home.child (".lv2"));
     const int updates = 200;
-    const auto go = workingFolder.folder.getChildFile ("go");
+    const auto go = workingFolder.root.getChildFile ("go");
 
     struct Writer
     {
@@ -581,7 +452,7 @@ TEST (SettingsFileConcurrency, TwoInstancesUpdatingAtOnceNeverLeaveAPartialFile)
 
     for (size_t i = 0; i < writers.size(); ++i)
         ASSERT_TRUE (
-            processes[i].start (childCommand ("UpdateManyTimes", workingFolder.folder,
+            processes[i].start (childCommand ("UpdateManyTimes", workingFolder.root,
                                               { "KESTRIX_SETTINGS_FILE=" + file.getFullPathName(),
                                                 juce::String ("KESTRIX_SETTINGS_KEY=") + writers[i].key,
                                                 "KESTRIX_SETTINGS_PREFIX=" + writers[i].prefix,
@@ -590,7 +461,7 @@ TEST (SettingsFileConcurrency, TwoInstancesUpdatingAtOnceNeverLeaveAPartialFile)
                                 juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
 
     // Both begin once both are ready, so that their updates overlap.
-    for (int wait = 0; wait < 3000 && workingFolder.folder.getNumberOfChildFiles (juce::File::findFiles) < 2;
+    for (int wait = 0; wait < 3000 && workingFolder.root.getNumberOfChildFiles (juce::File::findFiles) < 2;
          ++wait)
         juce::Thread::sleep (10);
     ASSERT_TRUE (go.create());
@@ -630,10 +501,7 @@ TEST (SettingsFileConcurrency, TwoInstancesUpdatingAtOnceNeverLeaveAPartialFile)
     for (size_t i = 0; i < writers.size(); ++i)
     {
         const auto& w = writers[i];
-        ChildResult result;
-        result.output = processes[i].readAllProcessOutput();
-        processes[i].waitForProcessToFinish (-1);
-        result.exitCode = (int) processes[i].getExitCode();
+        const auto result = finishChild (processes[i]);
         ASSERT_TRUE (result.passed()) << w.key << ":\n" << result.output;
 
         const auto value = final->getStringAttribute (w.key);
@@ -649,25 +517,6 @@ TEST (SettingsFileConcurrency, TwoInstancesUpdatingAtOnceNeverLeaveAPartialFile)
 
 //==============================================================================
 // Child processes of the tests above; they run only when a parent starts them.
-
-namespace
-{
-// Points HOME at an existing folder while it lives.
-class HomeAt
-{
-public:
-    explicit HomeAt (const juce::File& folder)
-        : previous (environment ("HOME"))
-    {
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~HomeAt() { setenv ("HOME", previous.toRawUTF8(), 1); }
-
-private:
-    juce::String previous;
-};
-} // namespace
 
 // The main screen's start-up: default folders from HOME, then the file.
 TEST (DISABLED_SettingsRobustnessChild, StartUp)
