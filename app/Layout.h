@@ -35,6 +35,14 @@ inline juce::Colour pillColour (const juce::Component& button, float restAlpha)
     return colorLight2.withAlpha (restAlpha);
 }
 
+// An embedded icon whose pure black ink takes the palette's icon colour.
+inline std::unique_ptr<juce::Drawable> loadIcon (const char* data, int size)
+{
+    auto icon = juce::Drawable::createFromImageData (data, (size_t) size);
+    icon->replaceColour (juce::Colours::black, colorDark2);
+    return icon;
+}
+
 // The clickable controls are transparent text buttons, told apart by name;
 // their owner draws what the user sees.
 inline std::unique_ptr<juce::TextButton>

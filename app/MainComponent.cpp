@@ -30,11 +30,6 @@ const std::array<Archive, 3> archives{ {
     { BinaryData::lv2_zip, BinaryData::lv2_zipSize },
 } };
 
-std::unique_ptr<juce::Drawable> loadIcon (const char* data, int size)
-{
-    return juce::Drawable::createFromImageData (data, (size_t) size);
-}
-
 // The top-level "Version" of an installed VST3 item's module description,
 // or empty when there is none to read.
 juce::String readInstalledVersion (const juce::File& vst3Item)
@@ -61,15 +56,14 @@ MainComponent::MainComponent()
     uninstallMode = false;
     installDone = false;
 
-    formatIcons[0] = loadIcon (BinaryData::icon_vst3_svg, BinaryData::icon_vst3_svgSize);
-    formatIcons[0]->replaceColour (juce::Colours::black, colorDark2);
-    formatIcons[1] = loadIcon (BinaryData::icon_clap_svg, BinaryData::icon_clap_svgSize);
-    formatIcons[1]->replaceColour (juce::Colours::black, colorDark2);
-    formatIcons[2] = loadIcon (BinaryData::icon_lv2_svg, BinaryData::icon_lv2_svgSize);
-    formatIcons[2]->replaceColour (juce::Colours::black, colorDark2);
-    installIcon = loadIcon (BinaryData::icon_install_svg, BinaryData::icon_install_svgSize);
-    installIcon->replaceColour (juce::Colours::black, colorDark2);
-    logo = loadIcon (BinaryData::logo_tovrane_svg, BinaryData::logo_tovrane_svgSize);
+    formatIcons[0] = Layout::loadIcon (BinaryData::icon_vst3_svg, BinaryData::icon_vst3_svgSize);
+    formatIcons[1] = Layout::loadIcon (BinaryData::icon_clap_svg, BinaryData::icon_clap_svgSize);
+    formatIcons[2] = Layout::loadIcon (BinaryData::icon_lv2_svg, BinaryData::icon_lv2_svgSize);
+    installIcon = Layout::loadIcon (BinaryData::icon_install_svg, BinaryData::icon_install_svgSize);
+
+    // The word mark keeps its black; paint recolours it around each draw.
+    logo = juce::Drawable::createFromImageData (BinaryData::logo_tovrane_svg,
+                                                (size_t) BinaryData::logo_tovrane_svgSize);
 
     platformSuffix = " for Linux";
 

@@ -23,20 +23,13 @@ const char* const aboutStart = "The Tovrane Kestrix v";
 const char* const aboutRest = " cross-platform installater. \nFeel free to drop us a line if you have any "
                               "suggestions or questions concerning its use.";
 const char* const rightsLine = "\xc2\xa9 2026 Tovrane \xc2\xb7 All rights reserved.";
-
-std::unique_ptr<juce::Drawable> loadIcon (const char* data, int size)
-{
-    auto icon = juce::Drawable::createFromImageData (data, (size_t) size);
-    icon->replaceColour (juce::Colours::black, colorDark2);
-    return icon;
-}
 } // namespace
 
 panel_support::panel_support()
 {
     unit = 9.0f;
-    discordIcon = loadIcon (BinaryData::icon_discord_svg, BinaryData::icon_discord_svgSize);
-    mailIcon = loadIcon (BinaryData::icon_mail_svg, BinaryData::icon_mail_svgSize);
+    discordIcon = Layout::loadIcon (BinaryData::icon_discord_svg, BinaryData::icon_discord_svgSize);
+    mailIcon = Layout::loadIcon (BinaryData::icon_mail_svg, BinaryData::icon_mail_svgSize);
     closeButton = PageFrame::createCloseButton (*this, *this);
     discordButton = Layout::makeInvisibleButton (*this, *this, "DISCORD");
     mailButton = Layout::makeInvisibleButton (*this, *this, "MAIL");

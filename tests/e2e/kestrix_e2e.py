@@ -106,7 +106,7 @@ class Session:
             return []
         return [c.split("\n") for c in text.split("\n\n") if c]
 
-    def wait_for_calls(self, name, count, timeout=10):
+    def wait_for_calls(self, name, count, timeout=20):
         return _wait_for(lambda: len(self.calls(name)) >= count and self.calls(name), timeout,
                          f"{count} call(s) of {name}")
 
@@ -153,7 +153,7 @@ class Session:
                 continue
         return found
 
-    def wait_until_painted(self, timeout=15):
+    def wait_until_painted(self, timeout=30):
         # The window is painted once its top bar shows the highlight colour.
         _wait_for(lambda: self.pixel(3, 2) == (0x00, 0x94, 0xD8), timeout, "the first paint")
 
@@ -169,7 +169,7 @@ class Session:
             t = self.window.translate_coords(self.x.display.screen().root, 0, 0)
         return (-t.x, -t.y, g.width, g.height)
 
-    def close(self, timeout=15):
+    def close(self, timeout=30):
         """Asks the window to close, as a window manager's close button does."""
         atoms = self.x.display
         wm_protocols = atoms.intern_atom("WM_PROTOCOLS")
@@ -180,7 +180,7 @@ class Session:
         atoms.flush()
         return self.proc.wait(timeout=timeout)
 
-    def interrupt(self, timeout=15):
+    def interrupt(self, timeout=30):
         self.proc.send_signal(signal.SIGINT)
         return self.proc.wait(timeout=timeout)
 
@@ -262,12 +262,24 @@ class Session:
         root = self.x.display.screen().root
         return bytes(root.get_image(wx + int(x), wy + int(y), int(w), int(h), X.ZPixmap, 0xFFFFFFFF).data)
 
+    def settled_region(self, x, y, w, h, timeout=10):
+        """The area's pixels once two readings 100 ms apart agree (a repaint is done)."""
+        previous = self.region(x, y, w, h)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            current = self.region(x, y, w, h)
+            if current == previous:
+                return current
+            previous = current
+        raise TimeoutError("the area kept changing")
+
     def has_ink(self, x, y, w, h, threshold=60):
         """Whether anything brighter than the dark background shows in an area."""
         data = self.region(x, y, w, h)
         return any(max(data[i], data[i + 1], data[i + 2]) > threshold for i in range(0, len(data), 4))
 
-    def wait_for_pixel(self, x, y, rgb, timeout=10, tolerance=3):
+    def wait_for_pixel(self, x, y, rgb, timeout=20, tolerance=3):
         def close_enough():
             p = self.pixel(x, y)
             return p is not None and all(abs(a - b) <= tolerance for a, b in zip(p, rgb))

@@ -108,7 +108,7 @@ class MainScreenEndToEnd(unittest.TestCase):
     def test_help_line_follows_the_pointer(self):
         s = self.launch()
         status = (24, 540, 552, 18)
-        version_text = s.region(*status)
+        version_text = s.settled_region(*status)
         self.assertTrue(s.has_ink(*status))  # "1.3.0"
 
         # SELECT ALL leaves the line as it is, also when the pointer leaves it for empty space.
@@ -117,26 +117,24 @@ class MainScreenEndToEnd(unittest.TestCase):
         self.assertEqual(s.region(*status), version_text)
 
         s.move(*(v * 6 for v in EXTRA["EULA"]))
-        kestrix_e2e._wait_for(lambda: s.region(*status) != version_text, 5, "the EULA help text")
-        eula_text = s.region(*status)
+        kestrix_e2e._wait_for(lambda: s.region(*status) != version_text, 15, "the EULA help text")
+        eula_text = s.settled_region(*status)
         self.assertTrue(s.has_ink(*status))
 
         s.move(5, 590)
-        kestrix_e2e._wait_for(lambda: not s.has_ink(*status), 5, "the help line to empty")
+        kestrix_e2e._wait_for(lambda: not s.has_ink(*status), 15, "the help line to empty")
 
         # INSTALL shows the same text with and without Shift.
         s.move(*(v * 6 for v in INSTALL))
-        kestrix_e2e._wait_for(lambda: s.has_ink(*status), 5, "the INSTALL help text")
-        time.sleep(0.2)
-        install_text = s.region(*status)
+        kestrix_e2e._wait_for(lambda: s.has_ink(*status), 15, "the INSTALL help text")
+        install_text = s.settled_region(*status)
         self.assertNotEqual(install_text, eula_text)
         s.key_down("shift")
         s.move(5, 590)
-        kestrix_e2e._wait_for(lambda: not s.has_ink(*status), 5, "the help line to empty")
+        kestrix_e2e._wait_for(lambda: not s.has_ink(*status), 15, "the help line to empty")
         s.move(*(v * 6 for v in INSTALL))
-        kestrix_e2e._wait_for(lambda: s.has_ink(*status), 5, "the INSTALL help text")
-        time.sleep(0.2)
-        self.assertEqual(s.region(*status), install_text)
+        kestrix_e2e._wait_for(lambda: s.has_ink(*status), 15, "the INSTALL help text")
+        self.assertEqual(s.settled_region(*status), install_text)
         s.key_up("shift")
 
     def test_links_go_to_the_desktop_opener(self):

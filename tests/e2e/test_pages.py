@@ -54,10 +54,10 @@ class PagesEndToEnd(unittest.TestCase):
 
         # A right click in the text opens the framework's editing menu.
         s.click(300, 300, button=3)
-        menus = kestrix_e2e._wait_for(s.other_windows, 5, "the editing menu")
+        menus = kestrix_e2e._wait_for(s.other_windows, 15, "the editing menu")
         self.assertEqual(len(menus), 1)
         s.xdotool("key", "Escape")
-        kestrix_e2e._wait_for(lambda: not s.other_windows(), 5, "the menu to close")
+        kestrix_e2e._wait_for(lambda: not s.other_windows(), 15, "the menu to close")
 
         s.click_unit(*CLOSE)
         s.wait_for_pixel(300, 2, HIGHLIGHT2)

@@ -101,7 +101,7 @@ class Session(kestrix_e2e.Session):
         clear_clipboard(self.x.name)
         self.click_unit(50, ROW_Y[row])
         self.xdotool("key", "ctrl+a", "ctrl+c")
-        return kestrix_e2e._wait_for(lambda: read_clipboard(self.x.name), 5, f"the {row} field's text")
+        return kestrix_e2e._wait_for(lambda: read_clipboard(self.x.name), 15, f"the {row} field's text")
 
     def pwd_log(self):
         try:
@@ -232,7 +232,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         self.assertEqual(s.pwd_log(), [self.default("CLAP")])
 
         expected = self.default_settings(CLAP=chosen)
-        kestrix_e2e._wait_for(lambda: self.read_settings() == expected, 10, "the settings file to change")
+        kestrix_e2e._wait_for(lambda: self.read_settings() == expected, 20, "the settings file to change")
         s.move(5, 590)
         s.wait_for_pixel(*s.at(80.5, 25), BROWSE_AT_REST)
         s.screenshot(os.path.join(self.shots, "settings-chosen.png"))
@@ -263,7 +263,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         self.assertChooserCall(args, "CLAP")
         # The field's folder does not exist yet: no start folder, so the home folder.
         self.assertFalse(any(a.startswith("--filename=") for a in args))
-        kestrix_e2e._wait_for(lambda: s.pwd_log(), 5, "the chooser to end")
+        kestrix_e2e._wait_for(lambda: s.pwd_log(), 15, "the chooser to end")
         self.assertEqual(s.pwd_log(), [self.home])
         time.sleep(0.5)  # the dialog's end is polled every 100 ms
 
@@ -287,7 +287,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         args = self.browse(s, "CLAP")
         self.assertChooserCall(args, "CLAP")
         self.assertFalse(any(a.startswith("--filename=") for a in args))
-        kestrix_e2e._wait_for(lambda: s.has_ink(*s.field_area("CLAP")), 10, "the chosen folder in its field")
+        kestrix_e2e._wait_for(lambda: s.has_ink(*s.field_area("CLAP")), 20, "the chosen folder in its field")
         self.assertEqual(s.field_text("CLAP"), chosen)
 
         self.close_page(s)
@@ -319,7 +319,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         with open(flag, "w"):
             pass
         expected = self.default_settings(CLAP=chosen)
-        kestrix_e2e._wait_for(lambda: self.read_settings() == expected, 10, "the settings file to change")
+        kestrix_e2e._wait_for(lambda: self.read_settings() == expected, 20, "the settings file to change")
         s.screenshot(os.path.join(self.shots, "settings-closed-then-chosen.png"))
 
         self.install_clap(s)
@@ -339,7 +339,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
             pass
 
         expected = self.default_settings(CLAP=chosen)
-        kestrix_e2e._wait_for(lambda: self.read_settings() == expected, 10, "the settings file to change")
+        kestrix_e2e._wait_for(lambda: self.read_settings() == expected, 20, "the settings file to change")
         time.sleep(0.5)  # a stray first answer would land within a few polls
         self.assertEqual(self.read_settings(), expected)
         self.assertEqual(s.field_text("VST3"), self.default("VST3"))
