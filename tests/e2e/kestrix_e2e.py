@@ -15,6 +15,27 @@ import time
 from Xlib import X, display as xdisplay, protocol
 
 
+# Palette colours as the screen shows them (RGB).
+DARK1 = (0x11, 0x11, 0x11)
+LIGHT1 = (0xF5, 0xF5, 0xF5)
+LIGHT2 = (0xAA, 0xA6, 0xA6)
+HIGHLIGHT1 = (0x86, 0xCF, 0x7A)
+HIGHLIGHT2 = (0x00, 0x94, 0xD8)
+
+
+def blend(fill, alpha, background=DARK1):
+    """The colour a translucent fill leaves on the dark background."""
+    return tuple(round(f * alpha + b * (1 - alpha)) for f, b in zip(fill, background))
+
+
+# Centres of the controls in layout units (the window is 100 by 100 units).
+EXTRA = {"EULA": (12, 76), "MANUAL": (12, 81), "WEBSITE": (29, 76), "SUPPORT": (29, 81),
+         "SETTINGS": (46, 76), "CHANGES": (46, 81)}
+TILE = {"VST3": (20, 35), "CLAP": (67, 35), "LV2": (20, 47)}
+INSTALL = (91, 78.5)
+CLOSE = (92, 5.5)
+
+
 def _wait_for(predicate, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -155,7 +176,7 @@ class Session:
 
     def wait_until_painted(self, timeout=30):
         # The window is painted once its top bar shows the highlight colour.
-        _wait_for(lambda: self.pixel(3, 2) == (0x00, 0x94, 0xD8), timeout, "the first paint")
+        _wait_for(lambda: self.pixel(3, 2) == HIGHLIGHT2, timeout, "the first paint")
 
     def geometry(self):
         """(x, y, width, height) of the window on the screen."""

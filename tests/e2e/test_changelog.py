@@ -6,15 +6,11 @@ import unittest
 from Xlib import X
 
 import kestrix_e2e
+from kestrix_e2e import CLOSE, DARK1, EXTRA, HIGHLIGHT2, LIGHT1, LIGHT2
 
-DARK1 = (0x11, 0x11, 0x11)
-LIGHT1 = (0xF5, 0xF5, 0xF5)
-LIGHT2 = (0xAA, 0xA6, 0xA6)
-HIGHLIGHT2 = (0x00, 0x94, 0xD8)
 
 # Unit coordinates (the window is 100 by 100 units).
-CHANGES = (46, 81)
-CLOSE = (92, 5.5)
+CHANGES = EXTRA["CHANGES"]
 
 
 def grab(s, x, y, w, h):

@@ -5,29 +5,17 @@ import time
 import unittest
 
 import kestrix_e2e
-
-# Palette colours as the screen shows them (RGB).
-HIGHLIGHT2 = (0x00, 0x94, 0xD8)
-DARK1 = (0x11, 0x11, 0x11)
+from kestrix_e2e import DARK1, EXTRA, HIGHLIGHT2, INSTALL, LIGHT2, TILE, blend
 
 
-def blend(fill, alpha, background=DARK1):
-    return tuple(round(f * alpha + b * (1 - alpha)) for f, b in zip(fill, background))
 
-
-LIGHT2 = (0xAA, 0xA6, 0xA6)
-HIGHLIGHT1 = (0x86, 0xCF, 0x7A)
 NOT_INSTALLED = blend(LIGHT2, 0.35)
 NOT_INSTALLED_HOVER = blend(LIGHT2, 0.5)
 INSTALLED = blend(HIGHLIGHT2, 0.9)
 INSTALLED_HOVER = HIGHLIGHT2
 
-# Unit coordinates of the controls (the window is 100 by 100 units).
-TILE = {"VST3": (20, 35), "CLAP": (67, 35), "LV2": (20, 47)}
+# A point inside each tile that no text or icon covers, in units.
 TILE_PROBE = {"VST3": (46.5, 30.8), "CLAP": (93.5, 30.8), "LV2": (46.5, 42.8)}
-INSTALL = (91, 78.5)
-EXTRA = {"EULA": (12, 76), "MANUAL": (12, 81), "WEBSITE": (29, 76), "SUPPORT": (29, 81),
-         "SETTINGS": (46, 76), "CHANGES": (46, 81)}
 
 ITEMS = {"VST3": ".vst3/Morvelle2.vst3", "CLAP": ".clap/Morvelle2.clap", "LV2": ".lv2/Morvelle2.lv2"}
 

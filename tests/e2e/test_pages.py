@@ -4,20 +4,12 @@ import os
 import unittest
 
 import kestrix_e2e
-
-DARK1 = (0x11, 0x11, 0x11)
-LIGHT2 = (0xAA, 0xA6, 0xA6)
-HIGHLIGHT1 = (0x86, 0xCF, 0x7A)
-HIGHLIGHT2 = (0x00, 0x94, 0xD8)
+from kestrix_e2e import CLOSE, DARK1, EXTRA, HIGHLIGHT1, HIGHLIGHT2, LIGHT2, blend
 
 
-def blend(fill, alpha, background=DARK1):
-    return tuple(round(f * alpha + b * (1 - alpha)) for f, b in zip(fill, background))
 
-
-EULA = (12, 76)
-SUPPORT = (29, 81)
-CLOSE = (92, 5.5)
+EULA = EXTRA["EULA"]
+SUPPORT = EXTRA["SUPPORT"]
 DISCORD_PILL = (60 + 3, 90 + 3)     # pixels at unit 6, inside the pill's corner
 MAIL_PILL = (60 + 3, 210 + 3)
 

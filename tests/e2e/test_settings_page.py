@@ -10,21 +10,14 @@ import unittest
 from Xlib import X, display as xdisplay
 
 import kestrix_e2e
+from kestrix_e2e import CLOSE, DARK1, EXTRA, INSTALL, LIGHT2, TILE, blend
 
 # Unit coordinates (the window is 100 by 100 units).
-SETTINGS = (46, 76)
-CLOSE = (92, 5.5)
-CLAP_TILE = (67, 35)
-INSTALL = (91, 78.5)
+SETTINGS = EXTRA["SETTINGS"]
+CLAP_TILE = TILE["CLAP"]
 ROW_Y = {"VST3": 18.5, "CLAP": 25, "LV2": 31.5}
 KEYS = {"VST3": "VST3_Path", "CLAP": "CLAP_Path", "LV2": "LV2_Path"}
 
-DARK1 = (0x11, 0x11, 0x11)
-LIGHT2 = (0xAA, 0xA6, 0xA6)
-
-
-def blend(fill, alpha, background=DARK1):
-    return tuple(round(f * alpha + b * (1 - alpha)) for f, b in zip(fill, background))
 
 
 BROWSE_AT_REST = blend(LIGHT2, 0.5)
