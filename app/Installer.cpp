@@ -27,6 +27,8 @@
 namespace
 {
 using Bytes = const uint8_t*;
+using Outcome = Installer::Outcome;
+using Problem = Installer::Problem;
 
 juce::String errnoText (int error)
 {
@@ -85,20 +87,20 @@ struct ItemPaths
     }
 };
 
-juce::Result makeItemPaths (const juce::File& installFolder, const juce::String& itemName, ItemPaths& paths)
+Outcome makeItemPaths (const juce::File& installFolder, const juce::String& itemName, ItemPaths& paths)
 {
     paths.folder = installFolder.getFullPathName().toStdString();
     if (paths.folder.empty())
-        return juce::Result::fail ("no install folder set");
+        return Outcome::fail (Problem::noFolderSet, "no install folder set");
 
     paths.itemName = itemName.toStdString();
     // An empty name would make the install folder itself the item.
     if (paths.itemName.empty() || paths.itemName == "." || paths.itemName == ".."
         || paths.itemName.find_first_of (std::string ("/\0", 2)) != std::string::npos)
-        return juce::Result::fail ("invalid item name \"" + itemName + "\"");
+        return Outcome::fail (Problem::other, "invalid item name \"" + itemName + "\"");
 
     paths.item = join (paths.folder, paths.itemName);
-    return juce::Result::ok();
+    return Outcome::ok();
 }
 
 std::string randomSuffix()
@@ -470,9 +472,14 @@ juce::Result readArchive (Bytes archive, size_t size, const std::string& itemNam
 }
 
 //==============================================================================
-juce::Result cannotWrite (const std::string& visiblePath, int error)
+Outcome failedWith (int error, const juce::String& what)
 {
-    return juce::Result::fail ("could not write " + toText (visiblePath) + ": " + errnoText (error));
+    return Outcome::fail (Installer::problemOfError (error), what + ": " + errnoText (error));
+}
+
+Outcome cannotWrite (const std::string& visiblePath, int error)
+{
+    return failedWith (error, "could not write " + toText (visiblePath));
 }
 
 // Closes a descriptor on the way out of a failed write; the successful path
@@ -531,7 +538,7 @@ public:
             removeTree (path);
     }
 
-    juce::Result create (const ItemPaths& paths, bool isFolder)
+    Outcome create (const ItemPaths& paths, bool isFolder)
     {
         for (;;)
         {
@@ -543,21 +550,21 @@ public:
                           >= 0)
             {
                 path = std::move (candidate);
-                return juce::Result::ok();
+                return Outcome::ok();
             }
             if (errno != EEXIST)
                 return cannotWrite (paths.item, errno);
         }
     }
 
-    juce::Result unpack (const ArchiveItem& item, const ItemPaths& paths)
+    Outcome unpack (const ArchiveItem& item, const ItemPaths& paths)
     {
         std::unique_ptr<libdeflate_decompressor, decltype (&libdeflate_free_decompressor)> inflater (
             libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
         std::unique_ptr<uint8_t[]> buffer (new (std::nothrow)
                                                uint8_t[std::max<size_t> (item.largestInflated, 1)]);
         if (inflater == nullptr || buffer == nullptr)
-            return juce::Result::fail ("not enough memory to unpack " + toText (paths.itemName));
+            return Outcome::fail (Problem::other, "not enough memory to unpack " + toText (paths.itemName));
 
         for (const auto& entry : item.entries)
         {
@@ -574,7 +581,7 @@ public:
 
             Bytes content = entry.data;
             if (auto result = inflate (entry, *inflater, buffer.get(), content); result.failed())
-                return result;
+                return Outcome::fail (Problem::damagedArchive, result.getErrorMessage());
 
             OutputFile out;
             if (entry.relative.empty())
@@ -600,16 +607,15 @@ public:
                 || ::close (out.release()) != 0)
                 return cannotWrite (visible, errno);
         }
-        return juce::Result::ok();
+        return Outcome::ok();
     }
 
     // Moves the unpacked item into the item's place. Anything that stood
     // there is moved to a hidden name, given back in replaced.
-    juce::Result swapIn (const ItemPaths& paths, std::string& replaced)
+    Outcome swapIn (const ItemPaths& paths, std::string& replaced)
     {
-        const auto cannotReplace = [&] (int error) {
-            return juce::Result::fail ("could not replace " + toText (paths.item) + ": " + errnoText (error));
-        };
+        const auto cannotReplace = [&] (int error)
+        { return failedWith (error, "could not replace " + toText (paths.item)); };
 
         struct stat st;
         if (lstat (paths.item.c_str(), &st) != 0)
@@ -619,7 +625,7 @@ public:
             if (rename (path.c_str(), paths.item.c_str()) != 0)
                 return cannotReplace (errno);
             path.clear();
-            return juce::Result::ok();
+            return Outcome::ok();
         }
 
         // One atomic step: hosts see either the old item or the new one.
@@ -627,7 +633,7 @@ public:
             == 0)
         {
             replaced = std::exchange (path, {});
-            return juce::Result::ok();
+            return Outcome::ok();
         }
 
         const int error = errno;
@@ -646,7 +652,7 @@ public:
         }
         path.clear();
         replaced = aside;
-        return juce::Result::ok();
+        return Outcome::ok();
     }
 
 private:
@@ -680,8 +686,29 @@ private:
 } // namespace
 
 //==============================================================================
-juce::Result Installer::install (const juce::File& installFolder, const juce::String& itemName,
-                                 const void* archiveData, size_t archiveSize)
+Installer::Problem Installer::problemOfError (int error)
+{
+    switch (error)
+    {
+        case ENOSPC:
+        case EDQUOT:
+            return Problem::noSpace;
+        case EROFS:
+            return Problem::readOnly;
+        case ENOTDIR:
+            return Problem::notAFolder;
+        case EACCES:
+        case EPERM:
+            return Problem::noPermission;
+        case EIO:
+            return Problem::diskError;
+        default:
+            return Problem::other;
+    }
+}
+
+Installer::Outcome Installer::install (const juce::File& installFolder, const juce::String& itemName,
+                                       const void* archiveData, size_t archiveSize)
 {
     ItemPaths paths;
     if (auto result = makeItemPaths (installFolder, itemName, paths); result.failed())
@@ -692,11 +719,10 @@ juce::Result Installer::install (const juce::File& installFolder, const juce::St
     ArchiveItem item;
     if (auto result = readArchive (static_cast<Bytes> (archiveData), archiveSize, paths.itemName, item);
         result.failed())
-        return result;
+        return Outcome::fail (Problem::damagedArchive, result.getErrorMessage());
 
     if (const int error = makeFolders (paths.folder))
-        return juce::Result::fail ("could not create install folder " + toText (paths.folder) + ": "
-                                   + errnoText (error));
+        return failedWith (error, "could not create install folder " + toText (paths.folder));
 
     std::string replaced;
     {
@@ -711,13 +737,13 @@ juce::Result Installer::install (const juce::File& installFolder, const juce::St
 
     if (!replaced.empty())
         if (const int error = removeHidden (paths, replaced))
-            return juce::Result::fail ("installed, but could not remove the old copy of "
-                                       + toText (paths.item) + ": " + errnoText (error));
+            return failedWith (error,
+                               "installed, but could not remove the old copy of " + toText (paths.item));
 
-    return juce::Result::ok();
+    return Outcome::ok();
 }
 
-juce::Result Installer::uninstall (const juce::File& installFolder, const juce::String& itemName)
+Installer::Outcome Installer::uninstall (const juce::File& installFolder, const juce::String& itemName)
 {
     ItemPaths paths;
     if (auto result = makeItemPaths (installFolder, itemName, paths); result.failed())
@@ -726,11 +752,11 @@ juce::Result Installer::uninstall (const juce::File& installFolder, const juce::
     clearLeftovers (paths);
 
     const auto cannotRemove = [&] (int error)
-    { return juce::Result::fail ("could not remove " + toText (paths.item) + ": " + errnoText (error)); };
+    { return failedWith (error, "could not remove " + toText (paths.item)); };
 
     struct stat st;
     if (lstat (paths.item.c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? juce::Result::ok() : cannotRemove (errno);
+        return errno == ENOENT || errno == ENOTDIR ? Outcome::ok() : cannotRemove (errno);
 
     // Hosts see the item vanish at once, never half removed.
     const auto gone = unusedHiddenPath (paths, "gone");
@@ -738,5 +764,5 @@ juce::Result Installer::uninstall (const juce::File& installFolder, const juce::
         return cannotRemove (errno);
     if (const int error = removeTree (gone))
         return cannotRemove (error);
-    return juce::Result::ok();
+    return Outcome::ok();
 }

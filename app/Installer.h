@@ -10,16 +10,51 @@
 // old item exactly as it was, and a host that has the old shared object loaded
 // keeps running on it. Hidden copies left by a run that was killed are cleared
 // by the next run for the same item.
-//
-// A failed result carries the reason, worded for the user.
 class Installer
 {
 public:
+    // What stopped a run, so that the screen can name it in a few words.
+    enum class Problem
+    {
+        none,
+        noFolderSet,
+        unusableFolder, // the settings file names a folder that cannot be used
+        notAFolder,
+        noSpace,
+        readOnly,
+        noPermission,
+        damagedArchive,
+        diskError,
+        other
+    };
+
+    // A run's result: success, or the problem and a message worded for the
+    // user that names the full paths involved.
+    struct Outcome
+    {
+        Problem problem = Problem::none;
+        juce::String message;
+
+        static Outcome ok() { return {}; }
+        static Outcome fail (Problem kind, const juce::String& text)
+        {
+            jassert (kind != Problem::none);
+            return { kind, text };
+        }
+
+        bool wasOk() const noexcept { return problem == Problem::none; }
+        bool failed() const noexcept { return !wasOk(); }
+        const juce::String& getErrorMessage() const noexcept { return message; }
+    };
+
     // Replaces installFolder/itemName with the archive's single top-level entry of
     // that name. A missing install folder is created with its parents.
-    static juce::Result install (const juce::File& installFolder, const juce::String& itemName,
-                                 const void* archiveData, size_t archiveSize);
+    static Outcome install (const juce::File& installFolder, const juce::String& itemName,
+                            const void* archiveData, size_t archiveSize);
 
     // Removes installFolder/itemName (a folder, a file or a symbolic link); keeps the folder.
-    static juce::Result uninstall (const juce::File& installFolder, const juce::String& itemName);
+    static Outcome uninstall (const juce::File& installFolder, const juce::String& itemName);
+
+    // The problem that a system error number stands for.
+    static Problem problemOfError (int error);
 };

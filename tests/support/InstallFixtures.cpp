@@ -39,7 +39,7 @@ juce::MemoryBlock zipFolder (const juce::File& stage, const juce::String& option
     return bytes;
 }
 
-std::string errorOf (const juce::Result& result)
+std::string errorOf (const Installer::Outcome& result)
 {
     return result.wasOk() ? "ok" : result.getErrorMessage().toStdString();
 }

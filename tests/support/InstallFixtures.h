@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Installer.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -24,4 +26,4 @@ juce::MemoryBlock zipFolder (const juce::File& stage, const juce::String& option
                              const juce::String& entries);
 
 // "ok", or the failure's text.
-std::string errorOf (const juce::Result& result);
+std::string errorOf (const Installer::Outcome& result);

@@ -122,7 +122,7 @@ std::string lastKilledCall (const juce::File& log)
 }
 
 Outcome runTraced (const std::vector<std::string>& straceOptions, const juce::File& log,
-                   const std::function<juce::Result()>& run)
+                   const std::function<Installer::Outcome()>& run)
 {
     ForkedChild child ([&] { return errorOf (run()); }, true);
     if (!child.forked())

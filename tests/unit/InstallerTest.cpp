@@ -65,13 +65,13 @@ juce::MemoryBlock archiveOf (const Format& format)
     return { format.data, (size_t) format.size };
 }
 
-juce::Result install (const juce::File& folder, const Format& format, const juce::MemoryBlock& archive)
+Installer::Outcome install (const juce::File& folder, const Format& format, const juce::MemoryBlock& archive)
 {
     return Installer::install (folder, format.itemName, archive.getData(), archive.getSize());
 }
 
 // As the program does it: straight from the bytes compiled into it.
-juce::Result installCarried (const juce::File& folder, const Format& format)
+Installer::Outcome installCarried (const juce::File& folder, const Format& format)
 {
     return Installer::install (folder, format.itemName, format.data, (size_t) format.size);
 }
@@ -699,7 +699,7 @@ INSTANTIATE_TEST_SUITE_P (Installer, FullFileSystemTest, testing::Values (&vst3,
 struct ReadOnlyCase
 {
     const char* name;
-    std::function<juce::Result (const juce::File& folder)> run;
+    std::function<Installer::Outcome (const juce::File& folder)> run;
     std::function<std::string (const juce::File& folder)> expected;
 };
 
