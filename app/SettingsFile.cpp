@@ -1,9 +1,14 @@
 #include "SettingsFile.h"
 
+#include "SettingsFolderLock.h"
+#include "WellFormedXml.h"
+#include "WholeFileWrite.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -80,53 +85,30 @@ private:
     juce::MemoryBlock data;
 };
 
-// A value names an install folder only as an absolute path or one below a home
-// folder ("~", "~/x", "~name/x"). A relative one would depend on the folder the
-// program happens to be started from, and so would one whose ".." climb above
-// its start (the framework resolves that against the working folder); one
-// longer than the system takes names nothing, and making its parents one by
-// one costs memory by the square of its length. These give the empty folder,
-// as a missing key does.
-juce::File folderFromValue (const juce::String& value)
+// The file's bytes and its state when it was read.
+struct Contents
 {
-    if (value.getNumBytesAsUTF8() >= PATH_MAX || !(value.startsWithChar ('/') || value.startsWithChar ('~')))
-        return {};
+    juce::MemoryBlock bytes;
+    struct stat info = {};
+};
 
-    int depth = 0;
-    for (const auto& part :
-         juce::StringArray::fromTokens (value.fromFirstOccurrenceOf ("/", false, false), "/", ""))
-    {
-        if (part == "..")
-        {
-            if (--depth < 0)
-                return {};
-        }
-        else if (part.isNotEmpty() && part != ".")
-        {
-            ++depth;
-        }
-    }
-
-    // "~name" of a user that does not exist stays relative.
-    const juce::File folder (value);
-    const auto& path = folder.getFullPathName();
-    return path.startsWithChar ('/') && path.getNumBytesAsUTF8() < PATH_MAX ? folder : juce::File();
-}
-} // namespace
-
-std::unique_ptr<juce::XmlElement> SettingsFile::readRoot (const juce::File& settingsFile)
+// The regular file at the name (through symbolic links), read whole through
+// one descriptor; nothing when something else stands there, it cannot be read
+// or it is far larger than a settings file.
+std::optional<Contents> readContents (const juce::File& settingsFile)
 {
     if (entryAt (settingsFile) != Entry::regularFile)
-        return nullptr;
+        return std::nullopt;
 
     // Non-blocking, so that a pipe put there after the check cannot stall the program.
     const int fd = ::open (settingsFile.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
+        return std::nullopt;
 
+    Contents contents;
     juce::MemoryOutputStream bytes;
-    struct stat info = {};
-    bool complete = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= maxFileSize;
+    bool complete = ::fstat (fd, &contents.info) == 0 && S_ISREG (contents.info.st_mode)
+                    && contents.info.st_size <= maxFileSize;
 
     while (complete)
     {
@@ -148,59 +130,194 @@ std::unique_ptr<juce::XmlElement> SettingsFile::readRoot (const juce::File& sett
     ::close (fd);
 
     if (!complete)
+        return std::nullopt;
+
+    contents.bytes = bytes.getMemoryBlock();
+    return contents;
+}
+
+// The root element, only when the bytes are one whole well-formed document and
+// JUCE's reader holds every element and attribute of it: its partial result of
+// a damaged file would be written back as if it were the whole.
+std::unique_ptr<juce::XmlElement> parse (const juce::MemoryBlock& bytes)
+{
+    const auto outline = WellFormedXml::outline (bytes.getData(), bytes.getSize());
+
+    if (!outline.has_value())
         return nullptr;
 
     juce::XmlDocument document{ juce::String() };
-    document.setInputSource (new BytesSource (bytes.getMemoryBlock()));
-    return document.getDocumentElement();
+    document.setInputSource (new BytesSource (bytes));
+    auto root = document.getDocumentElement();
+
+    if (root == nullptr || WellFormedXml::outlineOf (*root) != *outline)
+        return nullptr;
+
+    return root;
 }
 
-void SettingsFile::applyAtStartup (const juce::File& settingsFolder, std::array<juce::File, 3>& installDir)
+// The file's bytes exactly as the framework's writer puts them into a file.
+juce::MemoryBlock bytesOf (const juce::XmlElement& root)
 {
-    const auto file = fileIn (settingsFolder);
+    juce::MemoryOutputStream out;
+    root.writeTo (out, {});
+    return out.getMemoryBlock();
+}
 
-    if (entryAt (file) == Entry::missing)
+// The home folder that "~" or "~name" stands for; empty when there is none.
+juce::String homeOf (const juce::String& user)
+{
+    if (user.isEmpty())
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+
+    const auto* entry = ::getpwnam (user.toRawUTF8());
+    return entry != nullptr && entry->pw_dir != nullptr ? juce::String::fromUTF8 (entry->pw_dir)
+                                                        : juce::String();
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> SettingsFile::readRoot (const juce::File& settingsFile)
+{
+    const auto contents = readContents (settingsFile);
+    return contents.has_value() ? parse (contents->bytes) : nullptr;
+}
+
+std::optional<juce::File> SettingsFile::folderFromValue (const juce::String& value)
+{
+    if (value.isEmpty())
+        return juce::File();
+
+    // Longer than the system takes names nothing, and resolving it would cost
+    // time by its length.
+    if (value.getNumBytesAsUTF8() >= PATH_MAX)
+        return std::nullopt;
+
+    juce::String absolute = value;
+
+    if (value.startsWithChar ('~'))
     {
-        juce::XmlElement root (rootName);
-        root.setAttribute (noteKey, noteText);
-        root.setAttribute (pathKeys[1], installDir[1].getFullPathName());
-        root.setAttribute (pathKeys[0], installDir[0].getFullPathName());
-        root.setAttribute (pathKeys[2], installDir[2].getFullPathName());
+        const auto home = homeOf (value.substring (1).upToFirstOccurrenceOf ("/", false, false));
 
-        // Fails harmlessly when the settings folder does not exist.
-        root.writeTo (file);
-        return;
+        if (!home.startsWithChar ('/'))
+            return std::nullopt;
+
+        absolute = home + value.fromFirstOccurrenceOf ("/", true, false);
+    }
+    else if (!value.startsWithChar ('/'))
+    {
+        return std::nullopt;
     }
 
-    // Anything there that is no readable settings file (a folder, a pipe, a
-    // broken link) is left as it is, and the defaults stay.
-    const auto root = readRoot (file);
+    juce::StringArray parts;
+
+    for (const auto& part : juce::StringArray::fromTokens (absolute, "/", ""))
+    {
+        if (part == "..")
+        {
+            if (parts.isEmpty())
+                return std::nullopt;
+
+            parts.remove (parts.size() - 1);
+        }
+        else if (part.isNotEmpty() && part != ".")
+        {
+            parts.add (part);
+        }
+    }
+
+    const auto path = "/" + parts.joinIntoString ("/");
+
+    if (path.getNumBytesAsUTF8() >= PATH_MAX)
+        return std::nullopt;
+
+    return juce::File (path);
+}
+
+SettingsFile::Startup SettingsFile::applyAtStartup (const juce::File& settingsFolder,
+                                                    std::array<juce::File, 3>& installDir)
+{
+    Startup startup;
+    const auto file = fileIn (settingsFolder);
+    std::unique_ptr<juce::XmlElement> root;
+
+    {
+        // Not needed for a whole read or for the exclusive creation, so a
+        // peer that keeps the lock only delays the start.
+        const SettingsFolderLock lock (settingsFolder);
+
+        if (entryAt (file) == Entry::missing)
+        {
+            juce::XmlElement created (rootName);
+            created.setAttribute (noteKey, noteText);
+            created.setAttribute (pathKeys[1], installDir[1].getFullPathName());
+            created.setAttribute (pathKeys[0], installDir[0].getFullPathName());
+            created.setAttribute (pathKeys[2], installDir[2].getFullPathName());
+
+            // Fails harmlessly when the settings folder does not exist. A file
+            // that another installer made meanwhile is kept, and read below.
+            if (WholeFileWrite::createNew (file, bytesOf (created)) != WholeFileWrite::Creation::alreadyThere)
+                return startup;
+        }
+
+        // Anything there that is no readable settings file (a folder, a pipe, a
+        // broken link, a damaged document) is left as it is, and the defaults stay.
+        root = readRoot (file);
+    }
 
     if (root == nullptr)
-        return;
+        return startup;
 
     for (size_t i = 0; i < pathKeys.size(); ++i)
     {
-        installDir[i] = folderFromValue (root->getStringAttribute (pathKeys[i]));
+        const auto value = root->getStringAttribute (pathKeys[i]);
+        const auto folder = folderFromValue (value);
 
-        if (!installDir[i].exists())
-            installDir[i].createDirectory();
+        if (!folder.has_value())
+        {
+            installDir[i] = juce::File();
+            startup.refusedValues[i] = value;
+            continue;
+        }
+
+        installDir[i] = *folder;
+
+        if (*folder != juce::File() && !folder->exists())
+            folder->createDirectory();
     }
+
+    return startup;
 }
 
-void SettingsFile::writeSetting (const juce::File& settingsFile, const juce::String& key,
+bool SettingsFile::writeSetting (const juce::File& settingsFile, const juce::String& key,
                                  const juce::String& value)
 {
     // Through a symbolic link the file it names is replaced, so the link stays
     // and still shows the current settings.
     const auto target = finalTarget (settingsFile);
 
+    if (target == juce::File())
+        return false;
+
+    // Held from the read to the rename, so another of our processes never
+    // writes back a copy read before this change. Where the file system has
+    // no locks the update goes ahead as it always did; a peer that keeps the
+    // lock means the change is not saved.
+    const SettingsFolderLock lock (target.getParentDirectory());
+
+    if (lock.state() == SettingsFolderLock::State::busy)
+        return false;
+
     // Read afresh, so keys that other installers changed since start-up survive.
-    auto root = readRoot (target);
+    const auto contents = readContents (target);
+
+    if (!contents.has_value())
+        return false;
+
+    auto root = parse (contents->bytes);
 
     if (root == nullptr)
-        return;
+        return false;
 
     root->setAttribute (key, value);
-    root->writeTo (target);
+    return WholeFileWrite::replace (target, bytesOf (*root), contents->info);
 }

@@ -7,13 +7,20 @@
 
 #include "ChildTest.h"
 #include "FileTree.h"
+#include "ForkedChild.h"
 #include "SettingsFile.h"
 #include "TemporaryHome.h"
 
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <pwd.h>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -80,11 +87,31 @@ std::array<juce::File, 3> defaultsFor (const juce::File& home)
 }
 
 // The start-up step as the main screen runs it: defaults from HOME first.
-std::array<juce::File, 3> startUp()
+std::array<juce::File, 3> startUp (std::array<juce::String, 3>* refusedValues = nullptr)
 {
     auto installDir = defaultsFor (homeFolder());
-    SettingsFile::applyAtStartup (settingsFolderOf (homeFolder()), installDir);
+    const auto startup = SettingsFile::applyAtStartup (settingsFolderOf (homeFolder()), installDir);
+    if (refusedValues != nullptr)
+        *refusedValues = startup.refusedValues;
     return installDir;
+}
+
+// The root's attributes in their order, names and values as JUCE reads them.
+Attributes attributesOf (const juce::XmlElement& root)
+{
+    Attributes attributes;
+    for (int i = 0; i < root.getNumAttributes(); ++i)
+        attributes.emplace_back (root.getAttributeName (i).toStdString(),
+                                 root.getAttributeValue (i).toStdString());
+    return attributes;
+}
+
+struct stat statOf (const juce::File& file)
+{
+    struct stat info = {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        throw std::runtime_error ("cannot stat " + path (file));
+    return info;
 }
 
 // Every file and folder below a folder, sorted, one blank between names.
@@ -520,6 +547,292 @@ TEST_F (SettingsFileTest, FailedWriteLeavesTheOldFileIntact)
         EXPECT_TRUE (result.passed()) << result.output;
         EXPECT_EQ (readBytes (file), before);
     }
+}
+
+TEST_F (SettingsFileTest, OnlyAWholeWellFormedDocumentIsReadAndRewritten)
+{
+    // "{h}" stands for the home folder. A damaged document is left byte for
+    // byte and its folders are not used; a whole one keeps every attribute,
+    // in its order and with its value, when one key is rewritten.
+    struct Case
+    {
+        const char* what;
+        std::string content;
+        std::optional<Attributes> attributes; // none: unreadable
+        bool writerForm = false;              // rewritten exactly in the writer's form (no escapes needed)
+    };
+
+    const std::string nbsp = "a&nbsp;b";
+    const std::string line = " VST3_Path=\"{h}/v\" CLAP_Path=\"{h}/c\" LV2_Path=\"{h}/l\"";
+    const Attributes usual{ { "VST3_Path", "{h}/v" }, { "CLAP_Path", "{h}/c" }, { "LV2_Path", "{h}/l" } };
+
+    const Case cases[] = {
+        { "an unquoted value",
+          declaration + "<Kestrix_Settings VST3_Path=\"{h}/v\" CLAP_Path={h}/c LV2_Path=\"{h}/l\"/>\r\n",
+          std::nullopt },
+        { "cut after a complete attribute",
+          declaration + "<Kestrix_Settings VST3_Path=\"{h}/v\" CLAP_Path=\"{h}/c\"", std::nullopt },
+        { "text after the root", declaration + "<Kestrix_Settings" + line + "/>\r\nLV2_Path=\"{h}/x\"\r\n",
+          std::nullopt },
+        { "a second root",
+          declaration
+              + "<Kestrix_Settings VST3_Path=\"{h}/v\"/>\r\n<Kestrix_Settings LV2_Path=\"{h}/l\"/>\r\n",
+          std::nullopt },
+        { "a duplicated attribute",
+          declaration + "<Kestrix_Settings VST3_Path=\"{h}/v\" CLAP_Path=\"{h}/c\" VST3_Path=\"{h}/w\"/>\r\n",
+          std::nullopt },
+        { "an unknown entity", declaration + "<Kestrix_Settings" + line + " Other=\"" + nbsp + "\"/>\r\n",
+          std::nullopt },
+        { "a NUL byte",
+          declaration + "<Kestrix_Settings VST3_Path=\"{h}/v\"" + std::string (1, '\0')
+              + " CLAP_Path=\"{h}/c\"/>\r\n",
+          std::nullopt },
+        // Entities declared in the document: JUCE's reader expands them its own
+        // way, so they are never taken, whether few or a billion.
+        { "entities declared in the document",
+          "<?xml version=\"1.0\"?>\n<!DOCTYPE Kestrix_Settings [<!ENTITY a \"{h}\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n"
+          "<Kestrix_Settings"
+              + line + " Other=\"&b;\"/>\n",
+          std::nullopt },
+        { "bytes that are not UTF-8",
+          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Kestrix_Settings" + line
+              + " Name=\"Zo\xeb\"/>\n",
+          std::nullopt },
+
+        { "a byte-order mark", "\xef\xbb\xbf" + declaration + "<Kestrix_Settings" + line + "/>\r\n", usual,
+          true },
+        { "LF line ends and single quotes",
+          "<?xml version='1.0'?>\n<Kestrix_Settings VST3_Path='{h}/v'\n    CLAP_Path='{h}/c' LV2_Path='{h}/l'/>\n",
+          usual, true },
+        { "comments around the root",
+          "<!-- written by hand -->\n<Kestrix_Settings" + line + "/>\n<!-- VST3_Path=\"{h}/x\" -->\n", usual,
+          true },
+        { "a child element",
+          declaration + "<Kestrix_Settings" + line
+              + ">\r\n  <Child kind=\"kept\"/>\r\n</Kestrix_Settings>\r\n",
+          usual },
+        { "unknown extra attributes",
+          declaration + "<Kestrix_Settings First=\"1\"" + line
+              + " Other_Installer=\"x &amp; &#233;\" Last=\"\"/>\r\n",
+          Attributes{ { "First", "1" },
+                      { "VST3_Path", "{h}/v" },
+                      { "CLAP_Path", "{h}/c" },
+                      { "LV2_Path", "{h}/l" },
+                      { "Other_Installer", "x & \xc3\xa9" },
+                      { "Last", "" } } },
+    };
+
+    const auto h = path (home.folder());
+    // Byte by byte: some contents are not UTF-8 or hold a NUL.
+    const auto withHome = [&h] (std::string text)
+    {
+        for (auto at = text.find ("{h}"); at != std::string::npos; at = text.find ("{h}", at + h.size()))
+            text.replace (at, 3, h);
+        return text;
+    };
+
+    settingsFolderOf (home.folder()).createDirectory();
+    const auto file = settingsFileOf (home.folder());
+    for (const auto* name : { "v", "c", "l" })
+        home.child (name).createDirectory();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto content = withHome (c.content);
+        writeBytes (file, content);
+
+        const auto installDir = startUp();
+        EXPECT_EQ (readBytes (file), content) << "start-up never rewrites";
+
+        const bool saved = SettingsFile::writeSetting (file, "CLAP_Path", path (home.child ("chosen")));
+        EXPECT_EQ (saved, c.attributes.has_value());
+        EXPECT_EQ (everythingBelow (settingsFolderOf (home.folder())), "KestrixSettings.txt");
+
+        if (!c.attributes.has_value())
+        {
+            EXPECT_EQ (installDir, defaultsFor (home.folder()));
+            EXPECT_EQ (readBytes (file), content) << "nothing is written over a damaged file";
+            EXPECT_EQ (SettingsFile::readRoot (file), nullptr);
+            continue;
+        }
+
+        EXPECT_EQ (installDir,
+                   (std::array<juce::File, 3>{ home.child ("v"), home.child ("c"), home.child ("l") }));
+
+        Attributes expected;
+        for (const auto& [name, value] : *c.attributes)
+            expected.emplace_back (name, name == "CLAP_Path" ? withHome ("{h}/chosen") : withHome (value));
+
+        const auto root = SettingsFile::readRoot (file);
+        ASSERT_NE (root, nullptr);
+        EXPECT_EQ (attributesOf (*root), expected);
+        EXPECT_EQ (root->getTagName(), "Kestrix_Settings");
+        EXPECT_EQ (root->getNumChildElements(), juce::String (c.what) == "a child element" ? 1 : 0);
+
+        if (c.writerForm)
+        {
+            EXPECT_EQ (readBytes (file), expectedBytes ("Kestrix_Settings", expected));
+        }
+    }
+}
+
+TEST_F (SettingsFileTest, RewriteKeepsPermissionsAndOwnership)
+{
+    settingsFolderOf (home.folder()).createDirectory();
+    const auto file = settingsFileOf (home.folder());
+    const bool mayGiveAway = ::geteuid() == 0;
+
+    for (const mode_t mode : { mode_t (0600), mode_t (0640) })
+    {
+        SCOPED_TRACE (octal (mode));
+        file.deleteFile();
+        startUp();
+        ASSERT_EQ (::chmod (path (file).c_str(), mode), 0);
+
+        // Another user and group, where this process may set them (as root).
+        if (mayGiveAway)
+        {
+            ASSERT_EQ (::chown (path (file).c_str(), 4321, 8765), 0);
+        }
+        const auto before = statOf (file);
+
+        ASSERT_TRUE (SettingsFile::writeSetting (file, "CLAP_Path", path (home.child ("chosen"))));
+
+        const auto after = statOf (file);
+        EXPECT_NE (after.st_ino, before.st_ino) << "a new file took the old one's place";
+        EXPECT_EQ (octal (after.st_mode & 07777), octal (mode));
+        EXPECT_EQ (after.st_uid, before.st_uid);
+        EXPECT_EQ (after.st_gid, before.st_gid);
+        const auto root = SettingsFile::readRoot (file);
+        ASSERT_NE (root, nullptr);
+        EXPECT_EQ (root->getStringAttribute ("CLAP_Path"), home.child ("chosen").getFullPathName());
+    }
+}
+
+TEST_F (SettingsFileTest, ValuesNameFoldersAfterTheHomeFolderIsExpanded)
+{
+    const auto h = home.folder();
+    const auto* root = ::getpwnam ("root");
+    ASSERT_NE (root, nullptr);
+
+    // As many ".." as it takes to climb from the home folder to "/", and one more.
+    juce::String toRoot;
+    for (auto f = h; !f.isRoot(); f = f.getParentDirectory())
+        toRoot << "../";
+
+    struct Case
+    {
+        juce::String value;
+        std::optional<juce::File> folder; // none: refused
+    };
+
+    const Case cases[] = {
+        { "", juce::File() },
+        { "/opt/plug-ins/vst3", juce::File ("/opt/plug-ins/vst3") },
+        { "/opt//plug-ins/./vst3/", juce::File ("/opt/plug-ins/vst3") },
+        { "/opt/a/../vst3", juce::File ("/opt/vst3") },
+        { "/opt/a/b/..", juce::File ("/opt/a") },
+        { "/..", std::nullopt },
+        { "/opt/../../vst3", std::nullopt },
+        { "~", h },
+        { "~/", h },
+        { "~/vst3", h.getChildFile ("vst3") },
+        { "~/../shared/vst3", h.getSiblingFile ("shared/vst3") },
+        { "~/../" + h.getFileName() + "/vst3", h.getChildFile ("vst3") },
+        { "~/" + toRoot + "vst3", juce::File ("/vst3") },
+        { "~/" + toRoot + "../vst3", std::nullopt },
+        { "~/../../../../../../../../../../../../../x", std::nullopt },
+        { "~root/vst3", juce::File (juce::String (root->pw_dir)).getChildFile ("vst3") },
+        { "~kestrix-no-such-user/vst3", std::nullopt },
+        { "plug-ins/vst3", std::nullopt },
+        { ".", std::nullopt },
+        { "./vst3", std::nullopt },
+        { "\n/opt/vst3", std::nullopt },
+        { "/" + juce::String::repeatedString ("x/", 2100), std::nullopt },
+        { "~/" + juce::String::repeatedString ("x", PATH_MAX - 3), std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto folder = SettingsFile::folderFromValue (c.value);
+        EXPECT_EQ (folder.has_value(), c.folder.has_value()) << c.value.substring (0, 80);
+        if (folder.has_value() && c.folder.has_value())
+        {
+            EXPECT_EQ (folder->getFullPathName(), c.folder->getFullPathName()) << c.value;
+        }
+    }
+}
+
+TEST_F (SettingsFileTest, RefusedValuesAreHandedBackAndNothingIsMadeForThem)
+{
+    settingsFolderOf (home.folder()).createDirectory();
+    const auto h = path (home.folder());
+    const std::string climbing = "~/../../../../../../../../../../../../../../../../x";
+    writeBytes (settingsFileOf (home.folder()),
+                expectedBytes ("Kestrix_Settings", { { "VST3_Path", climbing },
+                                                     { "CLAP_Path", "plug-ins/clap" },
+                                                     { "LV2_Path", h + "/l" } }));
+
+    std::array<juce::String, 3> refused;
+    const auto installDir = startUp (&refused);
+
+    EXPECT_EQ (installDir, (std::array<juce::File, 3>{ juce::File(), juce::File(), home.child ("l") }));
+    EXPECT_EQ (refused, (std::array<juce::String, 3>{ juce::String (climbing), "plug-ins/clap", "" }));
+    EXPECT_EQ (everythingBelow (home.folder()), "Music Music/Tovrane Music/Tovrane/KestrixSettings.txt l");
+}
+
+TEST_F (SettingsFileTest, UpdateGivesUpSoonWhenAnotherProcessKeepsTheLock)
+{
+    const auto folder = settingsFolderOf (home.folder());
+    folder.createDirectory();
+    const auto file = settingsFileOf (home.folder());
+    startUp();
+    ASSERT_TRUE (SettingsFile::writeSetting (file, "CLAP_Path", path (home.child ("first"))));
+    const auto before = readBytes (file);
+
+    // A peer of ours that hangs while it holds the lock, until its pipe closes.
+    int ready[2], release[2];
+    ASSERT_EQ (::pipe (ready), 0);
+    ASSERT_EQ (::pipe (release), 0);
+    ForkedChild peer (
+        [&]
+        {
+            ::close (release[1]);
+            const int fd = ::open (path (folder).c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || ::flock (fd, LOCK_EX) != 0)
+                return std::string ("cannot lock");
+            (void) !::write (ready[1], "x", 1);
+            char byte = 0;
+            while (::read (release[0], &byte, 1) < 0 && errno == EINTR)
+                ;
+            return std::string ("released");
+        },
+        false);
+    ASSERT_TRUE (peer.forked());
+    // Closed first when the test ends, so the peer never outlives it.
+    struct ReleaseOnExit
+    {
+        int fd;
+        ~ReleaseOnExit() { ::close (fd); }
+    } releaseEnd{ release[1] };
+    ::close (release[0]);
+    ::close (ready[1]);
+    char byte = 0;
+    ASSERT_EQ (::read (ready[0], &byte, 1), 1) << "the peer could not take the lock";
+    ::close (ready[0]);
+
+    EXPECT_FALSE (SettingsFile::writeSetting (file, "CLAP_Path", path (home.child ("chosen"))));
+    EXPECT_EQ (readBytes (file), before);
+
+    // A whole file needs no lock to be read: start-up waits as long, then reads.
+    EXPECT_EQ (startUp()[1], home.child ("first"));
+
+    ::close (releaseEnd.fd);
+    releaseEnd.fd = -1;
+    EXPECT_EQ (peer.finish().text, "released");
+    EXPECT_TRUE (SettingsFile::writeSetting (file, "CLAP_Path", path (home.child ("chosen"))));
+    EXPECT_EQ (startUp()[1], home.child ("chosen"));
 }
 
 // Child processes of the tests above; they run only when a parent starts them.

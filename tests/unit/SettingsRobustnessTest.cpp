@@ -245,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P (
         StartUpCase{ "a link to an endless device",
                      [] (const juce::File& home) { makeLink (settingsFileOf (home), "/dev/zero"); }, defaults,
                      "" },
-        // The parser would read the DTD's file to expand the unknown entity.
+        // JUCE's parser would read the DTD's file to expand the unknown
+        // entity; a document type with an external subset is not read at all.
         StartUpCase{ "a DTD that names an endless device",
                      [] (const juce::File& home)
                      {
@@ -257,7 +258,44 @@ INSTANTIATE_TEST_SUITE_P (
                                  + h + "/v\" CLAP_Path=\"" + h + "/c\" LV2_Path=\"" + h
                                  + "/l\" Other=\"&more;\"/>\n");
                      },
-                     configured, "" },
+                     defaults, "" },
+        // Nine levels of ten references each, a thousand million copies of
+        // "lol" when expanded: nothing declared in a document is expanded.
+        StartUpCase{ "entities that expand a thousand million times",
+                     [] (const juce::File& home)
+                     {
+                         std::string dtd = "<!ENTITY l0 \"lol\">";
+                         for (int level = 1; level <= 9; ++level)
+                         {
+                             dtd += "<!ENTITY l" + std::to_string (level) + " \"";
+                             for (int i = 0; i < 10; ++i)
+                                 dtd += "&l" + std::to_string (level - 1) + ";";
+                             dtd += "\">";
+                         }
+                         const auto h = path (home);
+                         writeBytes (settingsFileOf (home),
+                                     "<?xml version=\"1.0\"?>\n<!DOCTYPE Kestrix_Settings [" + dtd + "]>\n"
+                                         + "<Kestrix_Settings VST3_Path=\"" + h + "/v\" CLAP_Path=\"" + h
+                                         + "/c\" LV2_Path=\"" + h + "/l\" Other=\"&l9;\"/>\n");
+                     },
+                     defaults, "" },
+        // JUCE's parser takes one level of recursion per level of nesting.
+        StartUpCase{ "elements nested 100,000 deep",
+                     [] (const juce::File& home)
+                     {
+                         std::string open, close;
+                         for (int i = 0; i < 100000; ++i)
+                         {
+                             open += "<a>";
+                             close += "</a>";
+                         }
+                         const auto h = path (home);
+                         writeBytes (settingsFileOf (home), "<Kestrix_Settings VST3_Path=\"" + h
+                                                                + "/v\" CLAP_Path=\"" + h + "/c\" LV2_Path=\""
+                                                                + h + "/l\">" + open + close
+                                                                + "</Kestrix_Settings>\r\n");
+                     },
+                     defaults, "" },
         // Relative values would be made and installed into below whatever
         // folder the program was started from.
         StartUpCase{ "a relative value",
@@ -286,9 +324,20 @@ INSTANTIATE_TEST_SUITE_P (
                      },
                      { "", "{h}/c", "{h}/l" },
                      "" },
+        // The home folder is expanded first: this names a folder below it.
         StartUpCase{ "a home-relative value climbing above the home folder",
                      [] (const juce::File& home)
                      { settingsWithVst3 (home, "~/../" + home.getFileName().toStdString() + "/climbed"); },
+                     { "{h}/climbed", "{h}/c", "{h}/l" },
+                     "added climbed (folder)\n" },
+        StartUpCase{ "a home-relative value climbing above the root",
+                     [] (const juce::File& home)
+                     {
+                         std::string up;
+                         for (auto f = home; !f.isRoot(); f = f.getParentDirectory())
+                             up += "../";
+                         settingsWithVst3 (home, "~/" + up + "../climbed");
+                     },
                      { "", "{h}/c", "{h}/l" },
                      "" },
         StartUpCase{ "the value \"~\" (the home folder)",
@@ -425,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const testing::TestParamInfo<UpdateCase>& param) { return std::string (param.param.what); });
 
 //==============================================================================
-TEST (SettingsFileConcurrency, TwoInstancesUpdatingAtOnceNeverLeaveAPartialFile)
+TEST (SettingsFileConcurrency, TwoInstancesUpdatingAtOnceNeverLoseAnUpdateNorLeaveAPartialFile)
 {
     TemporaryHome home;
     ScratchFolder workingFolder;
@@ -511,8 +560,52 @@ TEST (SettingsFileConcurrency, TwoInstancesUpdatingAtOnceNeverLeaveAPartialFile)
 
     std::cout << "two writers, " << updates << " updates each, " << reads << " reads between them: " << lost
               << " updates lost\n";
+    EXPECT_EQ (lost, 0) << "the lock keeps every update";
     RecordProperty ("lostUpdates", lost);
     RecordProperty ("reads", reads);
+}
+
+//==============================================================================
+// Another installer makes the file between start-up's check that there is none
+// and the rename of its new file: that file is kept, and read.
+TEST (SettingsFileCreation, AFileAnotherInstallerMadeMeanwhileIsKeptAndRead)
+{
+    TemporaryHome home;
+    ScratchFolder workingFolder;
+    settingsFolderOf (home.folder()).createDirectory();
+    const auto h = path (home.folder());
+    const auto gate = workingFolder.root.getChildFile ("gate");
+    ASSERT_TRUE (gate.createDirectory());
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (childCommand ("StartUp", workingFolder.root,
+                                            { "KESTRIX_HOME=" + home.folder().getFullPathName(),
+                                              juce::String ("LD_PRELOAD=") + KESTRIX_RENAME_GATE_LIBRARY,
+                                              "KESTRIX_RENAME_GATE=" + gate.getFullPathName() }),
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+
+    for (int wait = 0; wait < 6000 && !gate.getChildFile ("waiting").exists() && child.isRunning(); ++wait)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (gate.getChildFile ("waiting").exists()) << finishChild (child).output;
+
+    // The other installer's file, made as a program that takes no lock may make it.
+    const auto theirs = settingsText (h + "/v", h + "/c", h + "/l", " Maker=\"another installer\"");
+    writeBytes (home.child ("theirs.txt"), theirs);
+    ASSERT_EQ (
+        ::rename (path (home.child ("theirs.txt")).c_str(), path (settingsFileOf (home.folder())).c_str()),
+        0);
+    ASSERT_TRUE (gate.getChildFile ("go").create());
+
+    const auto result = finishChild (child);
+    ASSERT_TRUE (result.passed()) << result.output;
+    EXPECT_EQ (readBytes (settingsFileOf (home.folder())), theirs);
+    EXPECT_EQ (settingsFolderOf (home.folder()).getNumberOfChildFiles (juce::File::findFilesAndDirectories),
+               1)
+        << "no temporary file is left";
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ (result.report ("folder" + juce::String (i)),
+                   juce::String (configured[i]).replace ("{h}", h))
+            << "format " << i;
 }
 
 //==============================================================================
@@ -568,7 +661,7 @@ TEST (DISABLED_SettingsRobustnessChild, UpdateManyTimes)
                 ++lost;
         }
 
-        SettingsFile::writeSetting (file, key, prefix + juce::String (i));
+        ASSERT_TRUE (SettingsFile::writeSetting (file, key, prefix + juce::String (i))) << "update " << i;
     }
 
     std::cout << "kestrix: lost " << lost << std::endl;
