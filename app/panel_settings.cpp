@@ -43,6 +43,7 @@ panel_settings::panel_settings (const juce::File& file, SettingChanged callback)
         pathEditors.push_back (std::move (editor));
 
         browseButtons.push_back (Layout::makeInvisibleButton (*this, *this, "BROWSE" + juce::String (i)));
+        notSaved.push_back (false);
     }
 }
 
@@ -69,6 +70,14 @@ void panel_settings::paint (juce::Graphics& g)
         g.drawText ("BROWSE", b, juce::Justification::centred, true);
     }
 
+    if (const auto line = notSavedLine(); line.isNotEmpty())
+    {
+        g.setColour (colorHighlight4);
+        g.setFont (2.5f * unit);
+        g.drawFittedText (line, Layout::unitRect (unit, 4.0f, 38.0f, 92.0f, 8.0f),
+                          juce::Justification::topLeft, 2, 0.0f);
+    }
+
     g.setColour (colorLight2.withAlpha (0.7f));
     g.setFont (2.5f * unit);
     g.drawFittedText (noteText, Layout::unitRect (unit, 4.0f, 50.0f, 92.0f, 20.0f),
@@ -93,9 +102,24 @@ void panel_settings::resized()
     }
 }
 
-void panel_settings::writeSetting (const juce::String& key, const juce::String& value)
+bool panel_settings::writeSetting (const juce::String& key, const juce::String& value)
 {
-    SettingsFile::writeSetting (settingsFile, key, value);
+    return SettingsFile::writeSetting (settingsFile, key, value);
+}
+
+juce::String panel_settings::notSavedLine() const
+{
+    juce::StringArray names;
+
+    for (int i = 0; i < formats.size(); ++i)
+        if (notSaved[(size_t) i])
+            names.add (formats[i].name);
+
+    if (names.isEmpty())
+        return {};
+
+    return "Not saved to the settings file: " + names.joinIntoString (", ")
+           + ". Used until you close the installer.";
 }
 
 void panel_settings::buttonClicked (juce::Button* button)
@@ -133,7 +157,13 @@ void panel_settings::folderChosen (int row, const juce::File& result)
 
     const auto path = result.getFullPathName();
     pathEditors[(size_t) row]->setText (path, false);
-    writeSetting (formats[row].key, path);
+    const bool saved = writeSetting (formats[row].key, path);
+
+    if (notSaved[(size_t) row] == saved)
+    {
+        notSaved[(size_t) row] = !saved;
+        repaint();
+    }
 
     // Also when nothing could be written: the choice holds for this run.
     if (onSettingChanged)

@@ -28,7 +28,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    void writeSetting (const juce::String& key, const juce::String& value);
+    // True when the settings file now holds the value.
+    bool writeSetting (const juce::String& key, const juce::String& value);
 
 private:
     friend class SettingsPageInspector; // lets the tests reach the rows and the chooser's completion
@@ -36,12 +37,16 @@ private:
     void buttonClicked (juce::Button*) override;
     void openChooser (int row);
     void folderChosen (int row, const juce::File& result);
+    juce::String notSavedLine() const;
 
     juce::File settingsFile;
     SettingChanged onSettingChanged;
     juce::Array<FormatEntry> formats;
     std::vector<std::unique_ptr<juce::TextEditor>> pathEditors;
     std::vector<std::unique_ptr<juce::TextButton>> browseButtons;
+
+    // Per row: the latest choice holds for this run only, as the file could not take it.
+    std::vector<bool> notSaved;
 
     // Declared after the rows, so it goes first: a chooser still open when the
     // page ends closes without its completion ever touching the rows.

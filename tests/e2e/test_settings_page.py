@@ -20,6 +20,10 @@ KEYS = {"VST3": "VST3_Path", "CLAP": "CLAP_Path", "LV2": "LV2_Path"}
 
 
 
+HIGHLIGHT4 = (0xE0, 0x8A, 0x2A)
+# Where the page says that a choice could not be saved: between the rows and the note.
+NOT_SAVED_LINE = (4, 38, 92, 8)
+
 BROWSE_AT_REST = blend(LIGHT2, 0.5)
 TILE_NOT_INSTALLED = blend(LIGHT2, 0.35)
 
@@ -95,6 +99,14 @@ class Session(kestrix_e2e.Session):
         self.click_unit(50, ROW_Y[row])
         self.xdotool("key", "ctrl+a", "ctrl+c")
         return kestrix_e2e._wait_for(lambda: read_clipboard(self.x.name), 15, f"the {row} field's text")
+
+    def shows_colour(self, area, rgb, tolerance=12):
+        """Whether any pixel of a unit area comes close to the colour."""
+        u = self.unit()
+        ux, uy, uw, uh = area
+        data = self.region(ux * u, uy * u, uw * u, uh * u)
+        return any(all(abs(a - b) <= tolerance for a, b in zip((data[i + 2], data[i + 1], data[i]), rgb))
+                   for i in range(0, len(data), 4))
 
     def pwd_log(self):
         try:
@@ -337,6 +349,51 @@ class SettingsPageEndToEnd(unittest.TestCase):
         self.assertEqual(self.read_settings(), expected)
         self.assertEqual(s.field_text("VST3"), self.default("VST3"))
         self.assertEqual(s.field_text("CLAP"), chosen)
+
+    def test_a_damaged_file_is_left_as_it_is_and_the_page_says_the_choice_is_not_saved(self):
+        os.makedirs(os.path.dirname(self.settings_file))
+        # The value of CLAP_Path lacks its quotes: JUCE's reader alone would
+        # take VST3_Path, and a rewrite would drop everything after it.
+        damaged = settings_bytes([("Important_Note:", NOTE), ("VST3_Path", self.default("VST3"))])
+        damaged = damaged.replace(b"/>\r\n", b" CLAP_Path=" + self.default("CLAP").encode()
+                                  + b' LV2_Path="' + self.default("LV2").encode() + b'"/>\r\n')
+        with open(self.settings_file, "wb") as f:
+            f.write(damaged)
+        chosen = self.chosen_folder("clap for now")
+        s = self.launch(answer(chosen))
+
+        self.open_page(s)
+        for row in ("VST3", "CLAP", "LV2"):
+            self.assertFalse(s.has_ink(*s.field_area(row)), row)
+        self.assertFalse(s.shows_colour(NOT_SAVED_LINE, HIGHLIGHT4))
+
+        self.assertChooserCall(self.browse(s, "CLAP"), "CLAP")
+        kestrix_e2e._wait_for(lambda: s.shows_colour(NOT_SAVED_LINE, HIGHLIGHT4), 20, "the line that says so")
+        s.screenshot(os.path.join(self.shots, "settings-not-saved.png"))
+        self.assertEqual(s.field_text("CLAP"), chosen)
+        self.assertEqual(self.read_settings(), damaged)
+
+        self.close_page(s)
+        self.install_clap(s)
+        self.assertTrue(os.path.isfile(os.path.join(chosen, "Morvelle2.clap")))
+        self.assertFalse(os.path.exists(os.path.join(self.default("CLAP"), "Morvelle2.clap")))
+        self.assertEqual(self.read_settings(), damaged)
+        self.assertEqual(sorted(os.listdir(os.path.dirname(self.settings_file))), ["KestrixSettings.txt"])
+
+    def test_a_folder_beside_the_home_folder_is_installed_into(self):
+        os.makedirs(os.path.dirname(self.settings_file))
+        settings = settings_bytes([("Important_Note:", NOTE), ("CLAP_Path", "~/../shared/clap"),
+                                   ("VST3_Path", self.default("VST3")), ("LV2_Path", self.default("LV2"))])
+        with open(self.settings_file, "wb") as f:
+            f.write(settings)
+        s = self.launch(CANCEL)
+
+        self.install_clap(s)
+        shared = os.path.join(self.tmp, "shared", "clap")
+        self.assertTrue(os.path.isfile(os.path.join(shared, "Morvelle2.clap")))
+        self.assertEqual(os.listdir(shared), ["Morvelle2.clap"])
+        self.assertFalse(os.path.exists(self.default("CLAP")))
+        self.assertEqual(self.read_settings(), settings)
 
 
 if __name__ == "__main__":

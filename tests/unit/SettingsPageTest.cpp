@@ -7,8 +7,8 @@
 
 #include "MainComponentInspector.h"
 #include "Palette.h"
-#include "SettingsFile.h"
 #include "PixelProbe.h"
+#include "SettingsFile.h"
 #include "TemporaryHome.h"
 
 #include <optional>
@@ -28,6 +28,8 @@ public:
     juce::TextButton& browse (int row) const { return *page.browseButtons[(size_t) row]; }
     juce::TextButton& close() const { return *page.closeButton; }
     const panel_settings::SettingChanged& callback() const { return page.onSettingChanged; }
+
+    juce::String notSavedLine() const { return page.notSavedLine(); }
 
     void click (juce::Button& button) { page.buttonClicked (&button); }
     void complete (int row, const juce::File& result) { page.folderChosen (row, result); }
@@ -337,9 +339,11 @@ TEST_F (SettingsPage, ACancelledChoiceChangesNothing)
     EXPECT_TRUE (choices.empty());
 }
 
-TEST_F (SettingsPage, WithoutAWritableFileTheChoiceIsShownAndReportedButNotWritten)
+TEST_F (SettingsPage, WithoutAWritableFileTheChoiceIsShownReportedAndSaidToBeNotSaved)
 {
     const auto folder = home.child ("Music/Tovrane");
+    // Where the page says so: between the rows and the note.
+    const juce::Rectangle<int> lineArea (24, 228, 552, 48);
 
     struct Case
     {
@@ -350,7 +354,9 @@ TEST_F (SettingsPage, WithoutAWritableFileTheChoiceIsShownAndReportedButNotWritt
 
     for (const auto& c :
          { Case{ "no settings folder", false, std::nullopt }, Case{ "no file", true, std::nullopt },
-           Case{ "unparseable file", true, juce::String ("not xml") } })
+           Case{ "unparseable file", true, juce::String ("not xml") },
+           Case{ "a file that parses only in part", true,
+                 juce::String ("<Kestrix_Settings VST3_Path=\"/v\" CLAP_Path=/c LV2_Path=\"/l\"/>") } })
     {
         folder.deleteRecursively();
         if (c.makeFolder)
@@ -360,7 +366,12 @@ TEST_F (SettingsPage, WithoutAWritableFileTheChoiceIsShownAndReportedButNotWritt
 
         choices.clear();
         auto page = makePage (SettingsFile::fileIn (folder));
+        page->unit = 6.0f;
+        page->resized();
         SettingsPageInspector inspect (*page);
+        EXPECT_TRUE (inspect.notSavedLine().isEmpty()) << c.name;
+        EXPECT_FALSE (anyPixelNear (inspect.paint(), lineArea, colorHighlight4)) << c.name;
+
         inspect.complete (0, home.child ("mine"));
 
         EXPECT_EQ (inspect.field (0).getText(), home.child ("mine").getFullPathName()) << c.name;
@@ -372,7 +383,30 @@ TEST_F (SettingsPage, WithoutAWritableFileTheChoiceIsShownAndReportedButNotWritt
         {
             EXPECT_EQ (readBytes (SettingsFile::fileIn (folder)), *c.content) << c.name;
         }
+
+        EXPECT_EQ (inspect.notSavedLine(),
+                   "Not saved to the settings file: VST3. Used until you close the installer.")
+            << c.name;
+        inspect.complete (2, home.child ("mine too"));
+        EXPECT_EQ (inspect.notSavedLine(),
+                   "Not saved to the settings file: VST3, LV2. Used until you close the installer.")
+            << c.name;
+        EXPECT_TRUE (anyPixelNear (inspect.paint(), lineArea, colorHighlight4)) << c.name;
     }
+
+    // Once the file can take the choice, the row is saved and the line goes.
+    folder.deleteRecursively();
+    home.makeSettingsFolder();
+    auto page = makePage (SettingsFile::fileIn (folder));
+    page->unit = 6.0f;
+    page->resized();
+    SettingsPageInspector inspect (*page);
+    inspect.complete (1, home.child ("mine"));
+    ASSERT_FALSE (inspect.notSavedLine().isEmpty());
+    writeBytes (SettingsFile::fileIn (folder), "<Kestrix_Settings/>");
+    inspect.complete (1, home.child ("mine"));
+    EXPECT_TRUE (inspect.notSavedLine().isEmpty());
+    EXPECT_FALSE (anyPixelNear (inspect.paint(), lineArea, colorHighlight4));
 }
 
 TEST_F (SettingsPage, TheMainScreenTakesEachKeysFolderAndRepaintsForEveryKey)
