@@ -46,6 +46,16 @@ juce::String readInstalledVersion (const juce::File& vst3Item)
 
     return {};
 }
+
+// The failure of a format whose value in the settings file names no folder that
+// may be used. A value far longer than any path is shown in part.
+Installer::Outcome unusableFolder (const juce::String& value)
+{
+    constexpr int shownLength = 200;
+    const auto shown = value.length() > shownLength ? value.substring (0, shownLength) + "..." : value;
+    return Installer::Outcome::fail (Installer::Problem::unusableFolder,
+                                     "the install folder in the settings file is not usable: " + shown);
+}
 } // namespace
 
 MainComponent::MainComponent()
@@ -80,7 +90,7 @@ MainComponent::MainComponent()
     manualUrl = juce::URL ("https://downloads.example.com/manuals/Morvelle2-Manual.pdf");
 
     settingsFolder = SettingsFile::settingsFolderIn (home());
-    SettingsFile::applyAtStartup (settingsFolder, installDir);
+    refusedFolderValue = SettingsFile::applyAtStartup (settingsFolder, installDir).refusedValues;
 
     for (size_t i = 0; i < extraButtons.size(); ++i)
         extraButtons[i] = Layout::makeInvisibleButton (*this, *this, extra_names[(int) i]);
@@ -386,7 +396,11 @@ void MainComponent::runInstall()
         const auto& folder = installDir[(size_t) j];
         const auto& archive = archives[(size_t) j];
 
-        const auto result = uninstallMode
+        const auto& refused = refusedFolderValue[(size_t) j];
+
+        // Nothing is written anywhere for a format whose folder cannot be known.
+        const auto result = refused.isNotEmpty() ? unusableFolder (refused)
+                            : uninstallMode
                                 ? Installer::uninstall (folder, itemName)
                                 : Installer::install (folder, itemName, archive.data, (size_t) archive.size);
 
@@ -417,7 +431,10 @@ void MainComponent::settingChanged (const juce::String& key, const juce::String&
     const int format = SettingsFile::formatOfKey (key);
 
     if (format >= 0)
+    {
         installDir[(size_t) format] = juce::File (fullPath);
+        refusedFolderValue[(size_t) format].clear();
+    }
 
     repaint();
 }

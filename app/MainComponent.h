@@ -75,6 +75,11 @@ private:
     std::array<bool, 3> selected{};
     std::array<juce::File, 3> installDir;
 
+    // Per format, the settings file's value that names no usable folder (its
+    // installDir is then empty); an install run reports the format as failed
+    // with it. Cleared when a folder is chosen for the format.
+    std::array<juce::String, 3> refusedFolderValue;
+
     // What the install run reported for the formats that failed, one line
     // each; empty after a run in which every format succeeded.
     juce::String installFailures;

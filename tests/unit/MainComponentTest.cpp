@@ -363,6 +363,47 @@ TEST_F (MainScreen, ReportsEachFailedFormatInsteadOfSuccess)
     EXPECT_EQ (inspect.statusLabel().getText(), report);
 }
 
+TEST_F (MainScreen, ReportsAFolderValueItCannotUseAndWritesNothingForIt)
+{
+    // Climbs above "/" once the home folder is expanded, and one relative to
+    // whatever folder the program was started from.
+    juce::String climbing = "~/";
+    for (auto f = home.folder(); !f.isRoot(); f = f.getParentDirectory())
+        climbing << "../";
+    climbing << "../vst3";
+    const auto settings = SettingsFile::fileIn (home.makeSettingsFolder());
+    settings.replaceWithText ("<Kestrix_Settings VST3_Path=\"" + climbing
+                              + "\" CLAP_Path=\"plug-ins/clap\" LV2_Path=\""
+                              + home.child ("lv2").getFullPathName() + "\"/>");
+    const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+
+    for (const bool uninstalling : { false, true })
+    {
+        SCOPED_TRACE (uninstalling ? "uninstall" : "install");
+        MainComponent mc;
+        MainComponentInspector inspect (mc);
+        inspect.click ("SELECT_ALL");
+        inspect.modifiers (uninstalling ? juce::ModifierKeys::shiftModifier : 0);
+        inspect.click ("INSTALL");
+
+        const auto report = inspect.statusLabel().getText();
+        EXPECT_TRUE (
+            report.contains ("VST3: the install folder in the settings file is not usable: " + climbing))
+            << report;
+        EXPECT_TRUE (
+            report.contains ("CLAP: the install folder in the settings file is not usable: plug-ins/clap"))
+            << report;
+        EXPECT_FALSE (report.contains ("LV2")) << report;
+        EXPECT_EQ (home.child ("lv2/Morvelle2.lv2").isDirectory(), !uninstalling);
+    }
+
+    EXPECT_FALSE (juce::File ("/vst3").exists());
+    EXPECT_FALSE (juce::File ("/Morvelle2.vst3").exists());
+    EXPECT_FALSE (juce::File ("/Morvelle2.clap").exists());
+    EXPECT_FALSE (workingFolder.getChildFile ("plug-ins").exists());
+    EXPECT_FALSE (home.child ("vst3").exists());
+}
+
 TEST_F (MainScreen, ShowsUninstallUnderTheInstallPillWhileShiftIsHeld)
 {
     MainComponent mc;

@@ -409,6 +409,24 @@ TEST_F (SettingsPage, WithoutAWritableFileTheChoiceIsShownReportedAndSaidToBeNot
     EXPECT_FALSE (anyPixelNear (inspect.paint(), lineArea, colorHighlight4));
 }
 
+TEST_F (SettingsPage, AChoiceReplacesAValueTheMainScreenCouldNotUse)
+{
+    const auto settings = SettingsFile::fileIn (home.makeSettingsFolder());
+    writeBytes (settings, "<Kestrix_Settings CLAP_Path=\"plug-ins/clap\"/>");
+    MainComponent mc;
+    MainComponentInspector screen (mc);
+    screen.click ("SETTINGS");
+    ASSERT_NE (screen.settingsPanel(), nullptr);
+
+    const auto chosen = home.child ("chosen clap");
+    SettingsPageInspector (*screen.settingsPanel()).complete (1, chosen);
+    screen.click ("CLAP");
+    screen.click ("INSTALL");
+
+    EXPECT_TRUE (chosen.getChildFile ("Morvelle2.clap").existsAsFile());
+    EXPECT_EQ (screen.statusLabel().getText(), juce::String ("1.3.0"));
+}
+
 TEST_F (SettingsPage, TheMainScreenTakesEachKeysFolderAndRepaintsForEveryKey)
 {
     const auto settings = SettingsFile::fileIn (home.makeSettingsFolder());
