@@ -137,8 +137,10 @@ void panel_settings::openChooser (int row)
     if (!juce::isPositiveAndBelow (row, formats.size()))
         return;
 
-    const juce::File shown (pathEditors[(size_t) row]->getText());
-    const auto start = shown.isDirectory() ? shown : juce::File();
+    // The folder the field names as the main screen reads it ("~/../x" beside
+    // the home folder), never one relative to the working folder.
+    const auto shown = SettingsFile::folderFromValue (pathEditors[(size_t) row]->getText());
+    const auto start = shown.has_value() && shown->isDirectory() ? *shown : juce::File();
     const auto title = "Choose the " + formats[row].name + " install folder";
 
     // Replacing the chooser closes one that is still open, without a result.

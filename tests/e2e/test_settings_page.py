@@ -395,6 +395,13 @@ class SettingsPageEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(self.default("CLAP")))
         self.assertEqual(self.read_settings(), settings)
 
+        # The page shows the value as stored, and its chooser opens in that folder.
+        self.open_page(s)
+        self.assertEqual(s.field_text("CLAP"), "~/../shared/clap")
+        self.assertChooserCall(self.browse(s, "CLAP"), "CLAP")
+        kestrix_e2e._wait_for(lambda: s.pwd_log(), 15, "the chooser to end")
+        self.assertEqual(s.pwd_log(), [shared])
+
 
 if __name__ == "__main__":
     unittest.main()
