@@ -97,20 +97,15 @@ class Session(settings_page.Session):
 class FallbackTextEndToEnd(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="kestrix-fallback-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
         self.home = os.path.join(self.tmp, "home")
         os.makedirs(self.home)
-        self.sessions = []
         self.shots = kestrix_e2e.artefact_dir()
-
-    def tearDown(self):
-        for s in self.sessions:
-            s.finish()
-        shutil.rmtree(self.tmp, ignore_errors=True)
 
     def launch(self, **kwargs):
         s = Session(home=self.home, stand_ins={"xdg-open": RECORD_ENVIRONMENT,
                                                "zenity": RECORD_ENVIRONMENT + settings_page.CANCEL}, **kwargs)
-        self.sessions.append(s)
+        self.addCleanup(s.finish)
         return s
 
     def open_settings(self, s):

@@ -8,6 +8,7 @@
 #include "FallbackTypeface.h"
 #include "LookAndFeel.h"
 #include "MainComponentInspector.h"
+#include "PixelProbe.h"
 #include "TemporaryHome.h"
 
 #include <BinaryData.h>
@@ -57,19 +58,6 @@ juce::Path outlineOf (juce::Typeface& typeface, int glyph)
 bool samePath (const juce::Path& a, const juce::Path& b)
 {
     return a.getBounds() == b.getBounds() && a.toString() == b.toString();
-}
-
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-
-    return true;
 }
 
 int inkedPixels (const juce::Image& image)
