@@ -52,7 +52,9 @@ BidiLine::BidiLine (const std::vector<juce::juce_wchar>& text)
         == 0)
         return;
 
-    constexpr FriBidiFlags flags = FRIBIDI_FLAGS_DEFAULT | FRIBIDI_FLAGS_ARABIC;
+    // Marks of right-to-left letters are drawn from the left edge of their letter,
+    // so they stay before it in the order shown (no FRIBIDI_FLAG_REORDER_NSM).
+    constexpr FriBidiFlags flags = FRIBIDI_FLAG_SHAPE_MIRRORING | FRIBIDI_FLAGS_ARABIC;
     fribidi_get_joining_types (chars.data(), length, joining.data());
     fribidi_join_arabic (types.data(), length, levels.data(), joining.data());
     fribidi_shape (flags, levels.data(), length, joining.data(), chars.data());

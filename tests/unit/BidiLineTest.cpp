@@ -67,6 +67,8 @@ TEST (BidiLine, ShowsRightToLeftRunsInTheirReadingOrderWithinLeftToRightText)
         { "אב 12", "12 בא" },
         // Brackets inside a right-to-left run are mirrored.
         { "א(ב)", "(ב)א" },
+        // A mark stays before its letter, from whose left edge it is drawn: shin qamats.
+        { "ש\xd6\xb8", "\xd6\xb8ש" },
         { "x/音楽/y", "x/音楽/y" },
     };
 

@@ -333,6 +333,33 @@ TEST_F (FallbackTypefaceTest, ArabicLettersAreJoined)
     EXPECT_FLOAT_EQ (salam.offsets.getLast(), typeface->getStringWidth (chars ({ 0xFEE1, 0xFEFC, 0xFEB3 })));
 }
 
+TEST_F (FallbackTypefaceTest, MarksOfRightToLeftLettersSitOnTheirLetter)
+{
+    // shin with qamats, beh with fatha: the mark takes no room and lands on its letter.
+    for (const auto& [letter, mark] : { std::pair<juce::juce_wchar, juce::juce_wchar>{ 0x05E9, 0x05B8 },
+                                        std::pair<juce::juce_wchar, juce::juce_wchar>{ 0x0628, 0x064E } })
+    {
+        SCOPED_TRACE ((int) letter);
+        const auto layout = layOut (*typeface, chars ({ letter, mark }));
+        expectGrowingOffsets (layout, 2);
+
+        juce::Rectangle<float> letterArea, markArea;
+
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto area =
+                outlineOf (*typeface, layout.glyphs[i]).getBounds().translated (layout.offsets[i], 0.0f);
+            (layout.glyphs[i] == glyphOf (*typeface, mark) ? markArea : letterArea) = area;
+        }
+
+        ASSERT_FALSE (letterArea.isEmpty());
+        ASSERT_FALSE (markArea.isEmpty());
+        EXPECT_GT (markArea.getCentreX(), letterArea.getX());
+        EXPECT_LT (markArea.getCentreX(), letterArea.getRight());
+        EXPECT_FLOAT_EQ (layout.offsets[2], typeface->getStringWidth (chars ({ letter })));
+    }
+}
+
 TEST_F (FallbackTypefaceTest, CharactersNoFontHoldsKeepTheEmbeddedFacesBox)
 {
     const juce::juce_wchar unassigned = 0x10FFFD; // private use: no installed font has it
