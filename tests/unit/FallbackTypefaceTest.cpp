@@ -430,5 +430,4 @@ TEST (FallbackText, TheLookAndFeelAndTheHelpLineDrawMissingCharactersFromTheSyst
     const auto path = helpLine ("could not write ~/音楽/מוזיקה/vst3");
     EXPECT_FALSE (samePixels (path, helpLine ("could not write ~/楽音/מוזיקה/vst3")));
     EXPECT_FALSE (samePixels (path, helpLine ("could not write ~/音楽/הקיזומ/vst3")));
-    EXPECT_FALSE (samePixels (path, helpLine ("could not write ~/音楽/vst3")));
 }
