@@ -1,15 +1,16 @@
 #include "LookAndFeel.h"
 
+#include "FallbackTypeface.h"
 #include "Palette.h"
 
 #include <BinaryData.h>
 
 CustomLookAndFeel::CustomLookAndFeel()
 {
-    regularTypeface = juce::Typeface::createSystemTypefaceFor (BinaryData::SFProRoundedRegular_otf,
-                                                               BinaryData::SFProRoundedRegular_otfSize);
-    semiboldTypeface = juce::Typeface::createSystemTypefaceFor (BinaryData::SFProRoundedSemibold_otf,
-                                                                BinaryData::SFProRoundedSemibold_otfSize);
+    regularTypeface = FallbackTypeface::fromEmbeddedFont (BinaryData::SFProRoundedRegular_otf,
+                                                          BinaryData::SFProRoundedRegular_otfSize);
+    semiboldTypeface = FallbackTypeface::fromEmbeddedFont (BinaryData::SFProRoundedSemibold_otf,
+                                                           BinaryData::SFProRoundedSemibold_otfSize);
 
     setColour (juce::PopupMenu::backgroundColourId, colorDark1);
     setColour (juce::PopupMenu::highlightedBackgroundColourId, colorHighlight1.withAlpha (0.5f));

@@ -2,9 +2,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// Gives every text of the program the embedded regular face and the palette's
-// colours to the framework's stock controls (editing menu, scroll bars and the
-// framework's own folder dialog).
+// Gives every text of the program the embedded regular face (with the system's
+// fonts behind it for characters the face lacks, FallbackTypeface) and the
+// palette's colours to the framework's stock controls (editing menu, scroll bars
+// and the framework's own folder dialog).
 class CustomLookAndFeel : public juce::LookAndFeel_V4
 {
 public:

@@ -1,9 +1,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdlib>
-
 #include "MainComponent.h"
 #include "ProjectInfo.h"
+#include "StartupFontList.h"
 
 class tq_installerApplication : public juce::JUCEApplication
 {
@@ -60,10 +59,7 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 
 int main (int argc, char* argv[])
 {
-    // Every text is drawn in the embedded faces, so the framework's list of the
-    // system's fonts is never consulted; an empty font path spares it opening
-    // every installed font file before the first frame. A user's own setting stands.
-    setenv ("JUCE_FONT_PATH", "/dev/null", 0);
+    StartupFontList::buildEmpty();
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);

@@ -41,3 +41,17 @@ inline bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, j
                 return true;
     return false;
 }
+
+// Whether two images hold the same pixels.
+inline bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
+}

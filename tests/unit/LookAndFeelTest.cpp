@@ -4,22 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "LookAndFeel.h"
+#include "PixelProbe.h"
 
 namespace
 {
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-
-    return true;
-}
-
 juce::Image drawText (const juce::Font& font)
 {
     juce::Image image (juce::Image::ARGB, 240, 60, true, juce::SoftwareImageType());

@@ -1,0 +1,18 @@
+#include "StartupFontList.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdlib>
+
+void StartupFontList::buildEmpty()
+{
+    static constexpr const char* variable = "JUCE_FONT_PATH";
+
+    if (std::getenv (variable) != nullptr)
+        return;
+
+    // A path that holds no folder yields an empty list, built right here.
+    setenv (variable, "/dev/null", 1);
+    juce::Font::findAllTypefaceNames();
+    unsetenv (variable);
+}
