@@ -76,8 +76,9 @@ MainComponent::MainComponent()
     productName = productName.replaceFirstOccurrenceOf ("_", " ");
     productVersion = "2.3.0";
 
-    productPageUrl = juce::URL ("https://www.example.com/products/morvelle2");
-    manualUrl = juce::URL ("https://downloads.example.com/manuals/Morvelle2-Manual.pdf");
+    // Both on the maker's own domain, like the support address.
+    productPageUrl = juce::URL ("https://www.tovrane.example.com/products/morvelle2");
+    manualUrl = juce::URL ("https://downloads.tovrane.example.com/manuals/Morvelle2-Manual.pdf");
 
     settingsFolder = SettingsFile::settingsFolderIn (home());
     SettingsFile::applyAtStartup (settingsFolder, installDir);
@@ -157,6 +158,11 @@ void MainComponent::openPage (std::unique_ptr<Page>& owner, std::unique_ptr<Page
     // The page's first layout runs here, already with the main screen's unit.
     owner->setBounds (getBounds());
     owner->setAlwaysOnTop (true);
+
+    // Keys belong to the page on top: Tab moves only among its own fields, and
+    // whatever lies beneath it (a field of a page opened earlier) gives up the focus.
+    owner->setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    giveAwayKeyboardFocus();
 }
 
 template <typename Page>

@@ -257,6 +257,10 @@ class Session:
         self.xdotool("keyup", key)
         time.sleep(0.1)
 
+    def keys(self, *names):
+        """Types keys (xdotool names such as "Tab" or "shift+Tab") to the focused window."""
+        self.xdotool("key", "--delay", "30", *names)
+
     def wheel(self, x, y, clicks, down=True):
         self.move(x, y)
         for _ in range(clicks):
@@ -295,6 +299,11 @@ class Session:
             previous = current
         raise TimeoutError("the area kept changing")
 
+    def brightest(self, x, y, w, h):
+        """The highest colour channel value in an area."""
+        data = self.region(x, y, w, h)
+        return max(max(data[i], data[i + 1], data[i + 2]) for i in range(0, len(data), 4))
+
     def has_ink(self, x, y, w, h, threshold=60):
         """Whether anything brighter than the dark background shows in an area."""
         data = self.region(x, y, w, h)
@@ -312,6 +321,17 @@ class Session:
         subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{wx}+{wy}", "+repage", path],
                        env=self.env(), check=True)
         return path
+
+
+def tree(folder):
+    """Everything below a folder: each path with its kind, size and modification time."""
+    found = {}
+    for parent, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(parent, name)
+            st = os.lstat(path)
+            found[os.path.relpath(path, folder)] = (st.st_mode, st.st_size, st.st_mtime_ns)
+    return found
 
 
 def artefact_dir():

@@ -130,8 +130,8 @@ class MainScreenEndToEnd(unittest.TestCase):
         s.click_unit(*EXTRA["WEBSITE"])
         s.click_unit(*EXTRA["MANUAL"])
         calls = s.wait_for_calls("xdg-open", 2)
-        self.assertEqual(calls[0], ["https://www.example.com/products/morvelle2"])
-        self.assertEqual(calls[1], ["https://downloads.example.com/manuals/Morvelle2-Manual.pdf"])
+        self.assertEqual(calls[0], ["https://www.tovrane.example.com/products/morvelle2"])
+        self.assertEqual(calls[1], ["https://downloads.tovrane.example.com/manuals/Morvelle2-Manual.pdf"])
         self.assertEqual(s.close(), 0)
 
     def test_arguments_change_nothing(self):
