@@ -132,7 +132,7 @@ void MainComponent::resized()
     formatButtons[2]->setBounds (Layout::unitRect (unit, 4.0f, 42.0f, 45.0f, 10.0f));
 
     juce::Font statusFont (lookAndFeel.getFont (0));
-    statusFont.setHeight (3.0f * unit);
+    statusFont.setHeight (TextHeight::helpLine * unit);
     statusLabel->setFont (statusFont);
     statusLabel->setBounds (Layout::unitRect (unit, 4.0f, 90.0f, 92.0f, 3.0f));
 
@@ -196,11 +196,11 @@ void MainComponent::paint (juce::Graphics& g)
 
     g.setFont (juce::Font (lookAndFeel.getFont (0)));
     g.setColour (colorLight2);
-    g.setFont (9.0f * u);
+    g.setFont (TextHeight::title * u);
     const juce::Rectangle<float> titleBox (4.0f * u, 8.0f * u, width, 12.0f * u);
     g.drawText (productName.toUpperCase(), titleBox, juce::Justification::topLeft, true);
 
-    g.setFont (4.0f * u);
+    g.setFont (TextHeight::versionLine * u);
     g.setColour (colorLight2.withAlpha (0.5f));
     g.drawText ("Version " + productVersion + platformSuffix, titleBox, juce::Justification::bottomLeft,
                 true);
@@ -211,20 +211,20 @@ void MainComponent::paint (juce::Graphics& g)
     logo->replaceColour (colorLight1, juce::Colours::black);
 
     g.setColour (colorLight2.withAlpha (0.5f));
-    g.setFont (3.0f * u);
+    g.setFont (TextHeight::installerName * u);
     Layout::drawLineAt (g, "KESTRIX", u, 75.0f, 4.0f);
-    g.setFont (2.0f * u);
+    g.setFont (TextHeight::installerVersion * u);
     Layout::drawLineAt (g, "v" + juce::String (ProjectInfo::versionString), u, 75.0f, 6.0f);
 
     g.setColour (colorLight2);
-    g.setFont (4.0f * u);
+    g.setFont (TextHeight::heading * u);
     Layout::drawLineAt (g, "FORMATS", u, 4.0f, 26.0f);
     g.fillRect (juce::Rectangle<float> (4.0f * u, 27.5f * u, 92.0f * u, 0.25f * u));
 
     Layout::drawLineAt (g, "EXTRAS", u, 4.0f, 70.0f);
     g.fillRect (juce::Rectangle<float> (4.0f * u, 71.5f * u, 92.0f * u, 0.25f * u));
 
-    g.setFont (2.25f * u);
+    g.setFont (TextHeight::pillCaption * u);
     for (size_t i = 0; i < extraButtons.size(); ++i)
     {
         const auto b = extraButtons[i]->getBounds().toFloat();
@@ -252,7 +252,7 @@ void MainComponent::paint (juce::Graphics& g)
         installIcon->replaceColour (colorHighlight1, colorDark2);
 
         g.setFont (juce::Font (lookAndFeel.getFont (0)));
-        g.setFont (8.0f * u);
+        g.setFont (TextHeight::runResult * u);
 
         // A run in which any format failed says so instead of claiming success.
         const bool failed = installFailures.isNotEmpty();
@@ -262,7 +262,7 @@ void MainComponent::paint (juce::Graphics& g)
     }
 
     {
-        g.setFont (2.7f * u);
+        g.setFont (TextHeight::selectAll * u);
         const auto b = selectAllButton->getBounds().toFloat();
         const bool down = selectAllButton->isMouseButtonDown();
         g.setColour (down ? colorHighlight1 : colorLight2.withAlpha (0.1f));
@@ -312,15 +312,20 @@ void MainComponent::paintFormatTile (juce::Graphics& g, int format)
     if (version.isNotEmpty())
         status = "v" + version + " " + status;
 
-    const auto t = b.reduced (1.5f * u).translated (10.0f * u, 0.0f);
+    const auto t = tileTextBox (b, u);
     g.setColour (colorDark1);
-    g.setFont (2.975f * u);
+    g.setFont (TextHeight::formatName * u);
     g.drawText (format_names[format], t, juce::Justification::topLeft, true);
-    g.setFont (2.55f * u);
+    g.setFont (TextHeight::formatState * u);
     g.drawText (status, t, juce::Justification::bottomLeft, true);
 
     formatIcons[(size_t) format]->drawWithin (g, b.withWidth (10.0f * u).reduced (u),
                                               juce::RectanglePlacement::centred, 1.0f);
+}
+
+juce::Rectangle<float> MainComponent::tileTextBox (juce::Rectangle<float> tile, float unit)
+{
+    return tile.reduced (1.5f * unit).translated (10.0f * unit, 0.0f);
 }
 
 //==============================================================================

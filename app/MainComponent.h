@@ -32,6 +32,26 @@ public:
 
     void modifierChanged (int bitIndex, bool isDown);
 
+    // Heights of the screen's texts, in units.
+    struct TextHeight
+    {
+        static constexpr float title = 9.0f;
+        static constexpr float versionLine = 4.0f;
+        static constexpr float installerName = 3.0f;
+        static constexpr float installerVersion = 2.0f;
+        static constexpr float heading = 4.0f;
+        static constexpr float pillCaption = 2.25f; // the extras and the install control
+        static constexpr float selectAll = 2.7f;
+        static constexpr float formatName = 2.975f;
+        static constexpr float formatState = 2.55f;
+        static constexpr float runResult = 8.0f;
+        static constexpr float helpLine = 3.0f;
+    };
+
+    // Where a format tile's name and state are drawn: right of its icon,
+    // inside its margin.
+    static juce::Rectangle<float> tileTextBox (juce::Rectangle<float> tile, float unit);
+
 private:
     friend class MainComponentInspector; // lets the tests read the screen's state
 

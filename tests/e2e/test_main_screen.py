@@ -125,6 +125,42 @@ class MainScreenEndToEnd(unittest.TestCase):
         self.assertEqual(s.settled_region(*status), install_text)
         s.key_up("shift")
 
+    def test_uninstall_caption_is_whole(self):
+        # With Shift held, the caption under the install control reads UNINSTALL to
+        # its last letter: the two L's stand upright at its right end, where a cut
+        # caption would end in the low dots of an ellipsis.
+        s = self.launch()
+        caption = (504, 503, 84, 25)  # pixels at unit 6: below the install pill, above the help line
+        install_caption = s.settled_region(*caption)
+        s.move(300, 380)
+        s.key_down("shift")
+        kestrix_e2e._wait_for(lambda: s.region(*caption) != install_caption, 15, "the UNINSTALL caption")
+        pixels = s.settled_region(*caption)
+        s.screenshot(os.path.join(self.shots, "main-uninstall-caption.png"))
+        s.key_up("shift")
+
+        x0, y0, w, h = caption
+        ink = [[max(pixels[(r * w + c) * 4:(r * w + c) * 4 + 3]) > 60 for c in range(w)] for r in range(h)]
+        rows = [r for r in range(h) if any(ink[r])]
+        cols = [c for c in range(w) if any(ink[r][c] for r in range(h))]
+        left, right, top, bottom = x0 + cols[0], x0 + cols[-1], rows[0], rows[-1]
+
+        # The caption nearly fills the 60-pixel box from x 516, centred.
+        self.assertLessEqual(left, 516 + 4)
+        self.assertGreaterEqual(right, 576 - 4)
+
+        # Upright strokes: columns inked over nearly the whole cap height.
+        strokes = []
+        for c in range(w):
+            if sum(ink[r][c] for r in range(top, bottom + 1)) >= 0.8 * (bottom - top + 1):
+                if strokes and strokes[-1][1] == x0 + c - 1:
+                    strokes[-1][1] = x0 + c
+                else:
+                    strokes.append([x0 + c, x0 + c])
+        last_two = [st for st in strokes if st[0] >= right - 15]
+        self.assertEqual(len(last_two), 2, f"strokes {strokes}, caption from {left} to {right}")
+        self.assertGreaterEqual(last_two[-1][1], right - 8)
+
     def test_links_go_to_the_desktop_opener(self):
         s = self.launch()
         s.click_unit(*EXTRA["WEBSITE"])

@@ -226,7 +226,7 @@ TEST_F (Pages, DrawTheFrameAtTheUnitsPositions)
     EXPECT_NEAR (ring.getRight(), 565, 1);
     EXPECT_NEAR (ring.getBottom(), 45, 1);
 
-    EXPECT_EQ (image.getPixelAt (300, 300), colorDark1);
+    EXPECT_EQ (image.getPixelAt (300, 64), colorDark1); // between the title and the licence text
 }
 
 TEST_F (Pages, TitleCoordinatesAreCutNotRounded)
