@@ -8,6 +8,8 @@
 
 #include <BinaryData.h>
 
+#include <iostream>
+
 #include "LicenceText.h"
 
 const juce::String tq_eula (licenceText);
@@ -246,16 +248,18 @@ void MainComponent::paint (juce::Graphics& g)
 
     if (installDone)
     {
+        // A run in which any format failed says so, in the warning colour, instead
+        // of claiming success.
+        const bool failed = runReport.failed();
+        const auto iconColour = failed ? colorHighlight4 : colorHighlight1;
+
         const juce::Rectangle<float> r (4.0f * u, 28.0f * u, 92.0f * u, 38.0f * u);
-        installIcon->replaceColour (colorDark2, colorHighlight1);
+        installIcon->replaceColour (colorDark2, iconColour);
         installIcon->drawWithin (g, r.reduced (12.0f * u), juce::RectanglePlacement::centred, 1.0f);
-        installIcon->replaceColour (colorHighlight1, colorDark2);
+        installIcon->replaceColour (iconColour, colorDark2);
 
         g.setFont (juce::Font (lookAndFeel.getFont (0)));
         g.setFont (TextHeight::runResult * u);
-
-        // A run in which any format failed says so instead of claiming success.
-        const bool failed = installFailures.isNotEmpty();
         g.setColour (failed ? colorHighlight4 : colorLight1);
         g.drawText (failed ? "FAILED" : "SUCCESS!", r, juce::Justification::centredBottom, true);
         return;
@@ -386,7 +390,7 @@ void MainComponent::buttonClicked (juce::Button* button)
 
 void MainComponent::runInstall()
 {
-    juce::StringArray failures;
+    runReport = RunReport (uninstallMode);
 
     for (int j = 0; j < 3; ++j)
     {
@@ -397,18 +401,18 @@ void MainComponent::runInstall()
         const auto& folder = installDir[(size_t) j];
         const auto& archive = archives[(size_t) j];
 
-        const auto result = uninstallMode
-                                ? Installer::uninstall (folder, itemName)
-                                : Installer::install (folder, itemName, archive.data, (size_t) archive.size);
-
-        if (result.failed())
-            failures.add (format_names[j] + ": " + result.getErrorMessage());
+        runReport.add (format_names[j], uninstallMode ? Installer::uninstall (folder, itemName)
+                                                      : Installer::install (folder, itemName, archive.data,
+                                                                            (size_t) archive.size));
 
         selected[(size_t) j] = false;
     }
 
     installDone = true;
-    installFailures = failures.joinIntoString ("; ");
+
+    // The whole messages, with their paths, for anyone who started the program from a terminal.
+    for (const auto& message : runReport.fullMessages())
+        std::cerr << ProjectInfo::projectName << ": " << message << std::endl;
 
     for (auto& b : formatButtons)
         b->setVisible (false);
@@ -416,8 +420,12 @@ void MainComponent::runInstall()
     selectAllButton->setVisible (false);
     installButton->setVisible (false);
 
-    if (installFailures.isNotEmpty())
-        statusLabel->setText (installFailures, juce::dontSendNotification);
+    // Worded to fit the help line as it stands; the line scales with the window.
+    const auto room = statusLabel->getBorderSize().subtractedFrom (statusLabel->getLocalBounds());
+    failureLine = runReport.helpLine (statusLabel->getFont(), (float) room.getWidth());
+
+    if (failureLine.isNotEmpty())
+        statusLabel->setText (failureLine, juce::dontSendNotification);
 
     repaint();
 }
@@ -439,7 +447,7 @@ void MainComponent::buttonStateChanged (juce::Button* button)
     {
         // After a failed run the help line falls back to the failure report,
         // so the reasons stay readable once the pointer has moved on.
-        statusLabel->setText (installFailures, juce::dontSendNotification);
+        statusLabel->setText (failureLine, juce::dontSendNotification);
         return;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LookAndFeel.h"
+#include "RunReport.h"
 #include "panel_changelog.h"
 #include "panel_eula.h"
 #include "panel_settings.h"
@@ -95,9 +96,10 @@ private:
     std::array<bool, 3> selected{};
     std::array<juce::File, 3> installDir;
 
-    // What the install run reported for the formats that failed, one line
-    // each; empty after a run in which every format succeeded.
-    juce::String installFailures;
+    // What the run did to each format, and the help line that tells of a
+    // failed run; empty when nothing failed.
+    RunReport runReport;
+    juce::String failureLine;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

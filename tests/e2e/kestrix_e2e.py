@@ -21,6 +21,7 @@ LIGHT1 = (0xF5, 0xF5, 0xF5)
 LIGHT2 = (0xAA, 0xA6, 0xA6)
 HIGHLIGHT1 = (0x86, 0xCF, 0x7A)
 HIGHLIGHT2 = (0x00, 0x94, 0xD8)
+HIGHLIGHT4 = (0xE0, 0x8A, 0x2A)
 
 
 def blend(fill, alpha, background=DARK1):
@@ -141,8 +142,9 @@ class Session:
         env.pop("XDG_CONFIG_HOME", None)
         return env
 
-    def start(self, args=()):
-        self.proc = subprocess.Popen([self.exe, *args], env=self.env(), cwd=self.tmp,
+    def start(self, args=(), prefix=()):
+        """Starts the program, through the prefix command if one is given."""
+        self.proc = subprocess.Popen([*prefix, self.exe, *args], env=self.env(), cwd=self.tmp,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.window = _wait_for(self._find_window, 30, "the main window")
         self.wait_until_painted()

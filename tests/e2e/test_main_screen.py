@@ -4,8 +4,10 @@ import os
 import time
 import unittest
 
+import subprocess
+
 import kestrix_e2e
-from kestrix_e2e import DARK1, EXTRA, HIGHLIGHT2, INSTALL, LIGHT2, TILE, blend
+from kestrix_e2e import DARK1, EXTRA, HIGHLIGHT2, HIGHLIGHT4, INSTALL, LIGHT2, TILE, blend
 
 
 
@@ -18,6 +20,25 @@ INSTALLED_HOVER = HIGHLIGHT2
 TILE_PROBE = {"VST3": (46.5, 30.8), "CLAP": (93.5, 30.8), "LV2": (46.5, 42.8)}
 
 ITEMS = {"VST3": ".vst3/Morvelle2.vst3", "CLAP": ".clap/Morvelle2.clap", "LV2": ".lv2/Morvelle2.lv2"}
+
+SELECT_ALL = (86.5, 24.5)
+
+
+def can_mount_in_namespace(folder):
+    """Whether a process may mount a tmpfs in a mount namespace of its own."""
+    return subprocess.run(["unshare", "-m", "--propagation", "private", "mount", "-t", "tmpfs",
+                           "-o", "size=64k", "tmpfs", folder],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def ink_box(pixels, width, x0, y0, threshold=60):
+    """(left, top, right, bottom) of the pixels brighter than the background, or None."""
+    points = [(i // 4 % width, i // 4 // width) for i in range(0, len(pixels), 4)
+              if max(pixels[i:i + 3]) > threshold]
+    if not points:
+        return None
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    return (x0 + min(xs), y0 + min(ys), x0 + max(xs), y0 + max(ys))
 
 
 class MainScreenEndToEnd(unittest.TestCase):
@@ -160,6 +181,56 @@ class MainScreenEndToEnd(unittest.TestCase):
         last_two = [st for st in strokes if st[0] >= right - 15]
         self.assertEqual(len(last_two), 2, f"strokes {strokes}, caption from {left} to {right}")
         self.assertGreaterEqual(last_two[-1][1], right - 8)
+
+    def test_a_failed_run_shows_no_green(self):
+        # VST3: a file where its install folder must be. CLAP: a full folder, a small
+        # tmpfs filled up in the program's own mount namespace (or, where none can
+        # be made, a file as well). LV2 installs.
+        with open(os.path.join(self.home, ".vst3"), "w") as f:
+            f.write("not a folder")
+        clap = os.path.join(self.home, ".clap")
+        os.makedirs(clap)
+        if can_mount_in_namespace(clap):
+            prefix = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                      'mount -t tmpfs -o size=64k tmpfs "$0" || exit 1\n'
+                      'cat /dev/zero > "$0/filler" 2>/dev/null\n'
+                      'exec "$@"', clap]
+            clap_error = "could not write " + clap + "/Morvelle2.clap: No space left on device"
+        else:
+            os.rmdir(clap)
+            with open(clap, "w") as f:
+                f.write("not a folder")
+            prefix = []
+            clap_error = "could not create install folder " + clap + ": Not a directory"
+
+        s = kestrix_e2e.Session(home=self.home)
+        self.sessions.append(s)
+        s.start(prefix=prefix)
+        s.click_unit(*SELECT_ALL)
+        s.click_unit(*INSTALL)
+        s.wait_for_pixel(46.5 * 6, 30.8 * 6, DARK1)
+
+        # The success box: the icon and "FAILED" in the warning colour, nothing green.
+        box = (24, 168, 552, 228)
+        pixels = s.settled_region(*box)
+        s.screenshot(os.path.join(self.shots, "main-failed.png"))
+        colours = {tuple(pixels[i + 2:i - 1 if i else None:-1]) for i in range(0, len(pixels), 4)}
+        self.assertFalse([c for c in colours if c[1] - max(c[0], c[2]) > 30], "green in the success box")
+        self.assertIn(HIGHLIGHT4, colours)
+
+        # The help line: one line, centred, well clear of the line's ends (nothing
+        # squeezed or cut).
+        line = (24, 540, 552, 18)
+        left, _, right, _ = ink_box(s.settled_region(*line), line[2], line[0], line[1])
+        self.assertLess(abs((left - 24) - (576 - 1 - right)), 4, (left, right))
+        self.assertGreater(left, 24 + 20)
+
+        self.assertTrue(os.path.isdir(os.path.join(self.home, ITEMS["LV2"])))
+        self.assertEqual(s.close(), 0)
+        errors = s.output()
+        self.assertIn("tq_installer: VST3 was not installed: could not create install folder "
+                      + os.path.join(self.home, ".vst3") + ": Not a directory\n", errors)
+        self.assertIn("tq_installer: CLAP was not installed: " + clap_error + "\n", errors)
 
     def test_links_go_to_the_desktop_opener(self):
         s = self.launch()
