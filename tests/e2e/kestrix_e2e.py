@@ -35,6 +35,11 @@ EXTRA = {"EULA": (12, 76), "MANUAL": (12, 81), "WEBSITE": (29, 76), "SUPPORT": (
 TILE = {"VST3": (20, 35), "CLAP": (67, 35), "LV2": (20, 47)}
 INSTALL = (91, 78.5)
 CLOSE = (92, 5.5)
+CLOSE_CIRCLE = (90, 3.5, 4, 4)  # the circle drawn for a page's close control
+EULA_PILL = (4.5, 74.5)  # inside the EULA pill, clear of its caption
+
+# Window pixels of empty background, on the main screen and on every page.
+NEUTRAL = (5, 590)
 
 
 def _wait_for(predicate, timeout, what):
@@ -176,6 +181,10 @@ class Session:
                 continue
         return found
 
+    def unit(self):
+        """The layout unit: 1% of the window's width, in pixels."""
+        return self.geometry()[2] / 100.0
+
     def wait_until_painted(self, timeout=30):
         # The window is painted once its top bar shows the highlight colour.
         _wait_for(lambda: self.pixel(3, 2) == HIGHLIGHT2, timeout, "the first paint")
@@ -258,6 +267,33 @@ class Session:
     def key_up(self, key):
         self.xdotool("keyup", key)
         time.sleep(0.1)
+
+    def hover_and_leave(self, at, hovered, at_rest):
+        """Moves the pointer onto a control and back to empty background, waiting for
+        the control's look to follow each time. The window handles its input in
+        order, so all input sent before has been handled once this returns."""
+        self.move(*at)
+        _wait_for(hovered, 20, "the hovered look")
+        self.move(*NEUTRAL)
+        _wait_for(at_rest, 20, "the look at rest")
+
+    def flush_input_on_page(self):
+        """hover_and_leave on the close control of the page that is shown."""
+        u = self.unit()
+        circle = tuple(v * u for v in CLOSE_CIRCLE)
+        self.hover_and_leave((CLOSE[0] * u, CLOSE[1] * u), lambda: self.brightest(*circle) > 150,
+                             lambda: self.brightest(*circle) < 120)
+
+    def flush_input_on_main_screen(self):
+        """hover_and_leave on the EULA pill of the main screen."""
+        u = self.unit()
+        probe = (EULA_PILL[0] * u, EULA_PILL[1] * u)
+
+        def shows(rgb):
+            return lambda: all(abs(a - b) <= 3 for a, b in zip(self.pixel(*probe) or (0, 0, 0), rgb))
+
+        self.hover_and_leave((EXTRA["EULA"][0] * u, EXTRA["EULA"][1] * u), shows(blend(LIGHT2, 0.75)),
+                             shows(blend(LIGHT2, 0.5)))
 
     def keys(self, *names):
         """Types keys (xdotool names such as "Tab" or "shift+Tab") to the focused window."""

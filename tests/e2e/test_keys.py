@@ -6,7 +6,7 @@ import os
 import unittest
 
 import kestrix_e2e
-from kestrix_e2e import CLOSE, DARK1, EXTRA, HIGHLIGHT2, LIGHT2, blend
+from kestrix_e2e import CLOSE, DARK1, EXTRA, HIGHLIGHT2
 
 
 # Every control in turn, pressed both ways, going forwards and then backwards.
@@ -21,10 +21,6 @@ FIELD = {"EULA": (50, 50), "SUPPORT": None, "SETTINGS": (50, 18.5), "CHANGES": (
 # editable and shows a blinking caret, so only its title line is compared.
 STEADY = {"EULA": (0, 0, 600, 70)}
 WHOLE_WINDOW = (0, 0, 600, 600)
-
-NEUTRAL = (5, 590)  # pixels: empty background on the main screen and on every page
-EULA_PILL = (4.5, 74.5)  # units: inside the EULA pill, clear of its caption
-CLOSE_CIRCLE = (90, 3.5, 4, 4)  # units: the close control's circle
 
 
 class KeysEndToEnd(unittest.TestCase):
@@ -42,48 +38,25 @@ class KeysEndToEnd(unittest.TestCase):
         os.makedirs(os.path.join(s.home, "Music/Tovrane"))
         return s.start()
 
-    def hover_and_leave(self, s, probe_hovered, probe_at_rest, at):
-        """Moves the pointer onto a control and away again, waiting for its look to
-        follow both times. The window handles its input in order, so every key
-        typed before has been handled once this returns."""
-        s.move(*at)
-        kestrix_e2e._wait_for(probe_hovered, 20, "the hovered look")
-        s.move(*NEUTRAL)
-        kestrix_e2e._wait_for(probe_at_rest, 20, "the look at rest")
-
-    def settle_main_screen(self, s):
-        unit = s.geometry()[2] / 100.0
-        pill = (EULA_PILL[0] * unit, EULA_PILL[1] * unit)
-        near = lambda rgb: lambda: all(abs(a - b) <= 3 for a, b in zip(s.pixel(*pill) or (0, 0, 0), rgb))
-        self.hover_and_leave(s, near(blend(LIGHT2, 0.75)), near(blend(LIGHT2, 0.5)),
-                             (EXTRA["EULA"][0] * unit, EXTRA["EULA"][1] * unit))
-
-    def settle_page(self, s):
-        unit = s.geometry()[2] / 100.0
-        circle = tuple(v * unit for v in CLOSE_CIRCLE)
-        self.hover_and_leave(s, lambda: s.brightest(*circle) > 150, lambda: s.brightest(*circle) < 120,
-                             (CLOSE[0] * unit, CLOSE[1] * unit))
-
     def check_keys_change_nothing(self, page=None):
         s = self.launch()
-        unit = s.geometry()[2] / 100.0
         if page is None:
             # A click on empty space, as a user makes before typing.
             s.click(300, 380)
-            settle, steady = self.settle_main_screen, WHOLE_WINDOW
+            flush, steady = s.flush_input_on_main_screen, WHOLE_WINDOW
         else:
             s.click_unit(*EXTRA[page])
             s.wait_for_pixel(300, 2, DARK1)
             if FIELD[page]:
                 s.click_unit(*FIELD[page])
-            settle, steady = self.settle_page, STEADY.get(page, WHOLE_WINDOW)
+            flush, steady = s.flush_input_on_page, STEADY.get(page, WHOLE_WINDOW)
 
-        settle(s)
+        flush()
         disk = kestrix_e2e.tree(s.home)
         screen = s.settled_region(*steady)
 
         s.keys(*SEQUENCE)
-        settle(s)
+        flush()
 
         name = page or "main screen"
         s.screenshot(os.path.join(kestrix_e2e.artefact_dir(), f"keys-{name.lower().replace(' ', '-')}.png"))

@@ -1,10 +1,8 @@
 """The installer end to end: the real executable under Xvfb, driven by xdotool."""
 
 import os
-import time
-import unittest
-
 import subprocess
+import unittest
 
 import kestrix_e2e
 from kestrix_e2e import DARK1, EXTRA, HIGHLIGHT2, HIGHLIGHT4, INSTALL, LIGHT2, TILE, blend
@@ -22,6 +20,7 @@ TILE_PROBE = {"VST3": (46.5, 30.8), "CLAP": (93.5, 30.8), "LV2": (46.5, 42.8)}
 ITEMS = {"VST3": ".vst3/Morvelle2.vst3", "CLAP": ".clap/Morvelle2.clap", "LV2": ".lv2/Morvelle2.lv2"}
 
 SELECT_ALL = (86.5, 24.5)
+CAPTION = (504, 503, 84, 25)  # pixels at unit 6: the install caption, below its pill, above the help line
 
 
 def can_mount_in_namespace(folder):
@@ -72,6 +71,7 @@ class MainScreenEndToEnd(unittest.TestCase):
         self.assertEqual(s.geometry()[2:], (600, 600))
         for name in ("VST3", "CLAP", "LV2"):
             self.assertTile(s, name, NOT_INSTALLED)
+        s.settled_region(0, 0, 600, 600)
         s.screenshot(os.path.join(self.shots, "main-fresh.png"))
 
         s.click_unit(*TILE["VST3"])
@@ -80,6 +80,7 @@ class MainScreenEndToEnd(unittest.TestCase):
 
         # The success view replaces the tiles; the real plug-ins are on disk.
         s.wait_for_pixel(46.5 * 6, 30.8 * 6, DARK1)
+        s.settled_region(0, 0, 600, 600)
         s.screenshot(os.path.join(self.shots, "main-success.png"))
         vst3 = os.path.join(self.home, ITEMS["VST3"])
         self.assertTrue(os.path.isfile(os.path.join(vst3, "Contents/x86_64-linux/Morvelle2.so")))
@@ -93,6 +94,7 @@ class MainScreenEndToEnd(unittest.TestCase):
         self.assertTile(s, "VST3", INSTALLED)
         self.assertTile(s, "CLAP", INSTALLED)
         self.assertTile(s, "LV2", NOT_INSTALLED)
+        s.settled_region(0, 0, 600, 600)
         s.screenshot(os.path.join(self.shots, "main-installed.png"))
 
         # Shift-click INSTALL removes the selected items and keeps their folders.
@@ -120,10 +122,15 @@ class MainScreenEndToEnd(unittest.TestCase):
         version_text = s.settled_region(*status)
         self.assertTrue(s.has_ink(*status))  # "1.3.0"
 
-        # SELECT ALL leaves the line as it is, also when the pointer leaves it for empty space.
-        s.move(*(v * 6 for v in (86.5, 24.5)))
-        time.sleep(0.3)
+        # SELECT ALL leaves the line as it is. Shift, pressed after the pointer is
+        # over it, shows once the window has handled the pointer.
+        s.move(*(v * 6 for v in SELECT_ALL))
+        install_caption = s.settled_region(*CAPTION)
+        s.key_down("shift")
+        kestrix_e2e._wait_for(lambda: s.region(*CAPTION) != install_caption, 15, "the UNINSTALL caption")
         self.assertEqual(s.region(*status), version_text)
+        s.key_up("shift")
+        kestrix_e2e._wait_for(lambda: s.region(*CAPTION) == install_caption, 15, "the INSTALL caption")
 
         s.move(*(v * 6 for v in EXTRA["EULA"]))
         kestrix_e2e._wait_for(lambda: s.region(*status) != version_text, 15, "the EULA help text")
@@ -151,7 +158,7 @@ class MainScreenEndToEnd(unittest.TestCase):
         # its last letter: the two L's stand upright at its right end, where a cut
         # caption would end in the low dots of an ellipsis.
         s = self.launch()
-        caption = (504, 503, 84, 25)  # pixels at unit 6: below the install pill, above the help line
+        caption = CAPTION
         install_caption = s.settled_region(*caption)
         s.move(300, 380)
         s.key_down("shift")
