@@ -209,10 +209,19 @@ TEST (RunReport, ShortensSeveralFailuresUntilTheyFit)
 // Real failures of the engine, each worded as the kind that it is.
 struct EngineCase
 {
+    enum Where
+    {
+        here,
+        inChild,         // a process of its own, which may give up being root
+        inChildOwnMounts // a process with a mount namespace of its own
+    };
+
     const char* name;
-    // Makes the failure below the scratch folder and returns the run's outcome as
-    // describe() gives it, or a text starting with "skip: ".
-    std::function<std::string (const juce::File& scratch)> run;
+    Where where;
+    // Makes the failure around the install folder, an empty folder to begin
+    // with, and returns the run's outcome as describe() gives it, or a text
+    // starting with "skip: ".
+    std::function<std::string (const juce::File& folder)> run;
     const char* words;
 };
 
@@ -229,7 +238,12 @@ TEST_P (EngineFailure, IsWordedByItsKindAndReportedInFull)
 {
     const auto& c = GetParam();
     ScratchFolder scratch;
-    const auto text = c.run (scratch.root);
+    const auto folder = scratch / ".vst3";
+    folder.createDirectory();
+
+    const auto text = c.where == EngineCase::here ? c.run (folder)
+                                                  : inChildProcess (c.where == EngineCase::inChildOwnMounts,
+                                                                    [&] { return c.run (folder); });
     if (isSkip (text))
         GTEST_SKIP() << text;
 
@@ -250,81 +264,58 @@ TEST_P (EngineFailure, IsWordedByItsKindAndReportedInFull)
 INSTANTIATE_TEST_SUITE_P (
     RunReport, EngineFailure,
     testing::Values (
-        EngineCase{ "AFileWhereTheFolderMustBe",
-                    [] (const juce::File& scratch)
+        EngineCase{ "AFileWhereTheFolderMustBe", EngineCase::here,
+                    [] (const juce::File& folder)
                     {
-                        const auto folder = scratch.getChildFile (".vst3");
+                        folder.deleteRecursively();
                         writeFile (folder, "not a folder");
                         return describe (installVst3 (folder));
                     },
                     "not a folder" },
-        EngineCase{ "NoFolderSet", [] (const juce::File&) { return describe (installVst3 (juce::File())); },
+        EngineCase{ "NoFolderSet", EngineCase::here,
+                    [] (const juce::File&) { return describe (installVst3 (juce::File())); },
                     "no folder set" },
-        EngineCase{ "ADamagedArchive",
-                    [] (const juce::File& scratch)
+        EngineCase{ "ADamagedArchive", EngineCase::here,
+                    [] (const juce::File& folder)
                     {
                         juce::MemoryBlock archive (BinaryData::vst3_zip, (size_t) BinaryData::vst3_zipSize);
                         // Scrambles the middle of the compressed data.
                         auto* bytes = static_cast<char*> (archive.getData()) + archive.getSize() / 2;
                         for (int i = 0; i < 64; ++i)
                             bytes[i] = (char) ~bytes[i];
-                        return describe (installVst3 (scratch.getChildFile (".vst3"),
-                                                      static_cast<const char*> (archive.getData()),
+                        return describe (installVst3 (folder, static_cast<const char*> (archive.getData()),
                                                       archive.getSize()));
                     },
                     "installer damaged" },
-        EngineCase{ "AReadOnlyFolder",
-                    [] (const juce::File& scratch)
+        EngineCase{
+            "AReadOnlyFolder", EngineCase::inChildOwnMounts,
+            [] (const juce::File& folder)
+            {
+                const auto where = path (folder);
+                if (mount (where.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0
+                    || mount (nullptr, where.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr)
+                           != 0)
+                    return "cannot make a read-only bind mount: " + std::string (std::strerror (errno));
+                return describe (installVst3 (folder));
+            },
+            "read-only folder" },
+        EngineCase{ "AFullDisk", EngineCase::inChildOwnMounts,
+                    [] (const juce::File& folder)
                     {
-                        const auto folder = scratch.getChildFile (".vst3");
-                        folder.createDirectory();
-                        return inChildProcess (
-                            true,
-                            [&]
-                            {
-                                const auto where = path (folder);
-                                if (mount (where.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0
-                                    || mount (nullptr, where.c_str(), nullptr,
-                                              MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr)
-                                           != 0)
-                                    return "cannot make a read-only bind mount: "
-                                           + std::string (std::strerror (errno));
-                                return describe (installVst3 (folder));
-                            });
-                    },
-                    "read-only folder" },
-        EngineCase{ "AFullDisk",
-                    [] (const juce::File& scratch)
-                    {
-                        const auto folder = scratch.getChildFile (".vst3");
-                        folder.createDirectory();
-                        return inChildProcess (
-                            true,
-                            [&]
-                            {
-                                if (mount ("tmpfs", path (folder).c_str(), "tmpfs", 0, "size=1m") != 0)
-                                    return "cannot mount a tmpfs: " + std::string (std::strerror (errno));
-                                return describe (installVst3 (folder));
-                            });
+                        if (mount ("tmpfs", path (folder).c_str(), "tmpfs", 0, "size=1m") != 0)
+                            return "cannot mount a tmpfs: " + std::string (std::strerror (errno));
+                        return describe (installVst3 (folder));
                     },
                     "no space left" },
-        EngineCase{ "AFolderWithoutWritePermission",
-                    [] (const juce::File& scratch)
+        EngineCase{ "AFolderWithoutWritePermission", EngineCase::inChild,
+                    [] (const juce::File& folder)
                     {
                         // Root may write anywhere: the run is made as nobody then.
-                        const auto folder = scratch.getChildFile (".vst3");
-                        folder.createDirectory();
-                        chmod (path (scratch).c_str(), 0755);
+                        chmod (path (folder.getParentDirectory()).c_str(), 0755);
                         chmod (path (folder).c_str(), 0555);
-                        return inChildProcess (false,
-                                               [&]
-                                               {
-                                                   if (geteuid() == 0
-                                                       && (setgid (65534) != 0 || setuid (65534) != 0))
-                                                       return "skip: cannot run as nobody: "
-                                                              + std::string (std::strerror (errno));
-                                                   return describe (installVst3 (folder));
-                                               });
+                        if (geteuid() == 0 && (setgid (65534) != 0 || setuid (65534) != 0))
+                            return "skip: cannot run as nobody: " + std::string (std::strerror (errno));
+                        return describe (installVst3 (folder));
                     },
                     "no permission" }),
     [] (const auto& param) { return std::string (param.param.name); });
