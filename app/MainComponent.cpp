@@ -54,6 +54,11 @@ MainComponent::MainComponent()
 {
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
+    // Where the keyboard focus rests when no field of a page holds it: keys do
+    // nothing here, while Shift still reaches the screen with the pointer
+    // outside the window.
+    setWantsKeyboardFocus (true);
+
     unit = 9.0f;
     uninstallMode = false;
     installDone = false;
@@ -161,10 +166,11 @@ void MainComponent::openPage (std::unique_ptr<Page>& owner, std::unique_ptr<Page
     owner->setBounds (getBounds());
     owner->setAlwaysOnTop (true);
 
-    // Keys belong to the page on top: Tab moves only among its own fields, and
-    // whatever lies beneath it (a field of a page opened earlier) gives up the focus.
+    // Keys belong to the page on top: Tab moves only among its own fields once
+    // one holds the focus, and whatever lies beneath (a field of a page opened
+    // earlier) gives the focus up to the screen.
     owner->setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
-    giveAwayKeyboardFocus();
+    takeFocus();
 }
 
 template <typename Page>
@@ -443,6 +449,11 @@ void MainComponent::settingChanged (const juce::String& key, const juce::String&
 
 void MainComponent::buttonStateChanged (juce::Button* button)
 {
+    // The controls take no focus: a press on one gives it to the screen, as a
+    // press on its background does.
+    if (button->isDown())
+        takeFocus();
+
     if (!button->isMouseOver (false))
     {
         // After a failed run the help line falls back to the failure report,
@@ -476,6 +487,13 @@ void MainComponent::buttonStateChanged (juce::Button* button)
         return;
 
     statusLabel->setText (text, juce::dontSendNotification);
+}
+
+void MainComponent::takeFocus()
+{
+    // Only a screen on the desktop can hold the focus.
+    if (isShowing())
+        grabKeyboardFocus();
 }
 
 void MainComponent::modifierKeysChanged (const juce::ModifierKeys& modifiers)

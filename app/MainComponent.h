@@ -61,6 +61,7 @@ private:
 
     juce::File installedItem (int format) const;
     void runInstall();
+    void takeFocus();
     void settingChanged (const juce::String& key, const juce::String& fullPath);
     void paintFormatTile (juce::Graphics&, int format);
 

@@ -186,8 +186,10 @@ TEST_F (Pages, KeysReachOnlyTheFieldsOfThePageThatHoldsThem)
     };
     checkButtons (mc);
 
-    // A click on the main screen's background finds nothing there to focus, not
-    // even a field of a page.
+    // The focus rests on the screen itself, which does nothing with keys but
+    // follows Shift: nothing inside it is a place for the focus to go, not even
+    // a field of a page.
+    EXPECT_TRUE (mc.getWantsKeyboardFocus());
     EXPECT_EQ (mc.createKeyboardFocusTraverser()->getDefaultComponent (&mc), nullptr);
 
     // Tab and Shift+Tab from any field of a page stay among that page's fields.
