@@ -44,7 +44,9 @@ inline std::unique_ptr<juce::Drawable> loadIcon (const char* data, int size)
 }
 
 // The clickable controls are transparent text buttons, told apart by name;
-// their owner draws what the user sees.
+// their owner draws what the user sees. Nothing shows which of them would
+// hold the keyboard focus, so none takes it, by Tab or by a click: a key
+// never presses a control that the user cannot see.
 inline std::unique_ptr<juce::TextButton>
     makeInvisibleButton (juce::Component& owner, juce::Button::Listener& listener, const juce::String& name)
 {
@@ -52,6 +54,8 @@ inline std::unique_ptr<juce::TextButton>
     owner.addAndMakeVisible (*button);
     button->setName (name);
     button->setAlpha (0.0f);
+    button->setWantsKeyboardFocus (false);
+    button->setMouseClickGrabsKeyboardFocus (false);
     button->addListener (&listener);
     return button;
 }

@@ -8,6 +8,8 @@
 
 #include <BinaryData.h>
 
+#include <iostream>
+
 #include "LicenceText.h"
 
 const juce::String tq_eula (licenceText);
@@ -62,6 +64,11 @@ MainComponent::MainComponent()
 {
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
+    // Where the keyboard focus rests when no field of a page holds it: keys do
+    // nothing here, while Shift still reaches the screen with the pointer
+    // outside the window.
+    setWantsKeyboardFocus (true);
+
     unit = 9.0f;
     uninstallMode = false;
     installDone = false;
@@ -86,8 +93,9 @@ MainComponent::MainComponent()
     productName = productName.replaceFirstOccurrenceOf ("_", " ");
     productVersion = "2.3.0";
 
-    productPageUrl = juce::URL ("https://www.example.com/products/morvelle2");
-    manualUrl = juce::URL ("https://downloads.example.com/manuals/Morvelle2-Manual.pdf");
+    // Both on the maker's own domain, like the support address.
+    productPageUrl = juce::URL ("https://www.tovrane.example.com/products/morvelle2");
+    manualUrl = juce::URL ("https://downloads.tovrane.example.com/manuals/Morvelle2-Manual.pdf");
 
     settingsFolder = SettingsFile::settingsFolderIn (home());
     refusedFolderValue = SettingsFile::applyAtStartup (settingsFolder, installDir).refusedValues;
@@ -141,7 +149,7 @@ void MainComponent::resized()
     formatButtons[2]->setBounds (Layout::unitRect (unit, 4.0f, 42.0f, 45.0f, 10.0f));
 
     juce::Font statusFont (lookAndFeel.getFont (0));
-    statusFont.setHeight (3.0f * unit);
+    statusFont.setHeight (TextHeight::helpLine * unit);
     statusLabel->setFont (statusFont);
     statusLabel->setBounds (Layout::unitRect (unit, 4.0f, 90.0f, 92.0f, 3.0f));
 
@@ -167,6 +175,12 @@ void MainComponent::openPage (std::unique_ptr<Page>& owner, std::unique_ptr<Page
     // The page's first layout runs here, already with the main screen's unit.
     owner->setBounds (getBounds());
     owner->setAlwaysOnTop (true);
+
+    // Keys belong to the page on top: Tab moves only among its own fields once
+    // one holds the focus, and whatever lies beneath (a field of a page opened
+    // earlier) gives the focus up to the screen.
+    owner->setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    takeFocus();
 }
 
 template <typename Page>
@@ -200,11 +214,11 @@ void MainComponent::paint (juce::Graphics& g)
 
     g.setFont (juce::Font (lookAndFeel.getFont (0)));
     g.setColour (colorLight2);
-    g.setFont (9.0f * u);
+    g.setFont (TextHeight::title * u);
     const juce::Rectangle<float> titleBox (4.0f * u, 8.0f * u, width, 12.0f * u);
     g.drawText (productName.toUpperCase(), titleBox, juce::Justification::topLeft, true);
 
-    g.setFont (4.0f * u);
+    g.setFont (TextHeight::versionLine * u);
     g.setColour (colorLight2.withAlpha (0.5f));
     g.drawText ("Version " + productVersion + platformSuffix, titleBox, juce::Justification::bottomLeft,
                 true);
@@ -215,20 +229,20 @@ void MainComponent::paint (juce::Graphics& g)
     logo->replaceColour (colorLight1, juce::Colours::black);
 
     g.setColour (colorLight2.withAlpha (0.5f));
-    g.setFont (3.0f * u);
+    g.setFont (TextHeight::installerName * u);
     Layout::drawLineAt (g, "KESTRIX", u, 75.0f, 4.0f);
-    g.setFont (2.0f * u);
+    g.setFont (TextHeight::installerVersion * u);
     Layout::drawLineAt (g, "v" + juce::String (ProjectInfo::versionString), u, 75.0f, 6.0f);
 
     g.setColour (colorLight2);
-    g.setFont (4.0f * u);
+    g.setFont (TextHeight::heading * u);
     Layout::drawLineAt (g, "FORMATS", u, 4.0f, 26.0f);
     g.fillRect (juce::Rectangle<float> (4.0f * u, 27.5f * u, 92.0f * u, 0.25f * u));
 
     Layout::drawLineAt (g, "EXTRAS", u, 4.0f, 70.0f);
     g.fillRect (juce::Rectangle<float> (4.0f * u, 71.5f * u, 92.0f * u, 0.25f * u));
 
-    g.setFont (2.25f * u);
+    g.setFont (TextHeight::pillCaption * u);
     for (size_t i = 0; i < extraButtons.size(); ++i)
     {
         const auto b = extraButtons[i]->getBounds().toFloat();
@@ -250,23 +264,25 @@ void MainComponent::paint (juce::Graphics& g)
 
     if (installDone)
     {
+        // A run in which any format failed says so, in the warning colour, instead
+        // of claiming success.
+        const bool failed = runReport.failed();
+        const auto iconColour = failed ? colorHighlight4 : colorHighlight1;
+
         const juce::Rectangle<float> r (4.0f * u, 28.0f * u, 92.0f * u, 38.0f * u);
-        installIcon->replaceColour (colorDark2, colorHighlight1);
+        installIcon->replaceColour (colorDark2, iconColour);
         installIcon->drawWithin (g, r.reduced (12.0f * u), juce::RectanglePlacement::centred, 1.0f);
-        installIcon->replaceColour (colorHighlight1, colorDark2);
+        installIcon->replaceColour (iconColour, colorDark2);
 
         g.setFont (juce::Font (lookAndFeel.getFont (0)));
-        g.setFont (8.0f * u);
-
-        // A run in which any format failed says so instead of claiming success.
-        const bool failed = installFailures.isNotEmpty();
+        g.setFont (TextHeight::runResult * u);
         g.setColour (failed ? colorHighlight4 : colorLight1);
         g.drawText (failed ? "FAILED" : "SUCCESS!", r, juce::Justification::centredBottom, true);
         return;
     }
 
     {
-        g.setFont (2.7f * u);
+        g.setFont (TextHeight::selectAll * u);
         const auto b = selectAllButton->getBounds().toFloat();
         const bool down = selectAllButton->isMouseButtonDown();
         g.setColour (down ? colorHighlight1 : colorLight2.withAlpha (0.1f));
@@ -316,15 +332,20 @@ void MainComponent::paintFormatTile (juce::Graphics& g, int format)
     if (version.isNotEmpty())
         status = "v" + version + " " + status;
 
-    const auto t = b.reduced (1.5f * u).translated (10.0f * u, 0.0f);
+    const auto t = tileTextBox (b, u);
     g.setColour (colorDark1);
-    g.setFont (2.975f * u);
+    g.setFont (TextHeight::formatName * u);
     g.drawText (format_names[format], t, juce::Justification::topLeft, true);
-    g.setFont (2.55f * u);
+    g.setFont (TextHeight::formatState * u);
     g.drawText (status, t, juce::Justification::bottomLeft, true);
 
     formatIcons[(size_t) format]->drawWithin (g, b.withWidth (10.0f * u).reduced (u),
                                               juce::RectanglePlacement::centred, 1.0f);
+}
+
+juce::Rectangle<float> MainComponent::tileTextBox (juce::Rectangle<float> tile, float unit)
+{
+    return tile.reduced (1.5f * unit).translated (10.0f * unit, 0.0f);
 }
 
 //==============================================================================
@@ -385,7 +406,7 @@ void MainComponent::buttonClicked (juce::Button* button)
 
 void MainComponent::runInstall()
 {
-    juce::StringArray failures;
+    runReport = RunReport (uninstallMode);
 
     for (int j = 0; j < 3; ++j)
     {
@@ -399,19 +420,19 @@ void MainComponent::runInstall()
         const auto& refused = refusedFolderValue[(size_t) j];
 
         // Nothing is written anywhere for a format whose folder cannot be known.
-        const auto result = refused.isNotEmpty() ? unusableFolder (refused)
-                            : uninstallMode
-                                ? Installer::uninstall (folder, itemName)
-                                : Installer::install (folder, itemName, archive.data, (size_t) archive.size);
-
-        if (result.failed())
-            failures.add (format_names[j] + ": " + result.getErrorMessage());
+        runReport.add (format_names[j], refused.isNotEmpty() ? unusableFolder (refused)
+                                        : uninstallMode      ? Installer::uninstall (folder, itemName)
+                                                        : Installer::install (folder, itemName, archive.data,
+                                                                              (size_t) archive.size));
 
         selected[(size_t) j] = false;
     }
 
     installDone = true;
-    installFailures = failures.joinIntoString ("; ");
+
+    // The whole messages, with their paths, for anyone who started the program from a terminal.
+    for (const auto& message : runReport.fullMessages())
+        std::cerr << ProjectInfo::projectName << ": " << message << std::endl;
 
     for (auto& b : formatButtons)
         b->setVisible (false);
@@ -419,8 +440,12 @@ void MainComponent::runInstall()
     selectAllButton->setVisible (false);
     installButton->setVisible (false);
 
-    if (installFailures.isNotEmpty())
-        statusLabel->setText (installFailures, juce::dontSendNotification);
+    // Worded to fit the help line as it stands; the line scales with the window.
+    const auto room = statusLabel->getBorderSize().subtractedFrom (statusLabel->getLocalBounds());
+    failureLine = runReport.helpLine (statusLabel->getFont(), (float) room.getWidth());
+
+    if (failureLine.isNotEmpty())
+        statusLabel->setText (failureLine, juce::dontSendNotification);
 
     repaint();
 }
@@ -441,11 +466,16 @@ void MainComponent::settingChanged (const juce::String& key, const juce::String&
 
 void MainComponent::buttonStateChanged (juce::Button* button)
 {
+    // The controls take no focus: a press on one gives it to the screen, as a
+    // press on its background does.
+    if (button->isDown())
+        takeFocus();
+
     if (!button->isMouseOver (false))
     {
         // After a failed run the help line falls back to the failure report,
         // so the reasons stay readable once the pointer has moved on.
-        statusLabel->setText (installFailures, juce::dontSendNotification);
+        statusLabel->setText (failureLine, juce::dontSendNotification);
         return;
     }
 
@@ -474,6 +504,13 @@ void MainComponent::buttonStateChanged (juce::Button* button)
         return;
 
     statusLabel->setText (text, juce::dontSendNotification);
+}
+
+void MainComponent::takeFocus()
+{
+    // Only a screen on the desktop can hold the focus.
+    if (isShowing())
+        grabKeyboardFocus();
 }
 
 void MainComponent::modifierKeysChanged (const juce::ModifierKeys& modifiers)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LookAndFeel.h"
+#include "RunReport.h"
 #include "panel_changelog.h"
 #include "panel_eula.h"
 #include "panel_settings.h"
@@ -32,6 +33,26 @@ public:
 
     void modifierChanged (int bitIndex, bool isDown);
 
+    // Heights of the screen's texts, in units.
+    struct TextHeight
+    {
+        static constexpr float title = 9.0f;
+        static constexpr float versionLine = 4.0f;
+        static constexpr float installerName = 3.0f;
+        static constexpr float installerVersion = 2.0f;
+        static constexpr float heading = 4.0f;
+        static constexpr float pillCaption = 2.25f; // the extras and the install control
+        static constexpr float selectAll = 2.7f;
+        static constexpr float formatName = 2.975f;
+        static constexpr float formatState = 2.55f;
+        static constexpr float runResult = 8.0f;
+        static constexpr float helpLine = 3.0f;
+    };
+
+    // Where a format tile's name and state are drawn: right of its icon,
+    // inside its margin.
+    static juce::Rectangle<float> tileTextBox (juce::Rectangle<float> tile, float unit);
+
 private:
     friend class MainComponentInspector; // lets the tests read the screen's state
 
@@ -40,6 +61,7 @@ private:
 
     juce::File installedItem (int format) const;
     void runInstall();
+    void takeFocus();
     void settingChanged (const juce::String& key, const juce::String& fullPath);
     void paintFormatTile (juce::Graphics&, int format);
 
@@ -80,9 +102,10 @@ private:
     // with it. Cleared when a folder is chosen for the format.
     std::array<juce::String, 3> refusedFolderValue;
 
-    // What the install run reported for the formats that failed, one line
-    // each; empty after a run in which every format succeeded.
-    juce::String installFailures;
+    // What the run did to each format, and the help line that tells of a
+    // failed run; empty when nothing failed.
+    RunReport runReport;
+    juce::String failureLine;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

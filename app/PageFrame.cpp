@@ -15,6 +15,11 @@ void placeCloseButton (juce::Component& closeButton, float unit)
     closeButton.setBounds (Layout::unitRect (unit, 88.0f, 1.5f, 8.0f, 8.0f));
 }
 
+juce::Rectangle<float> closeCircle (const juce::Component& closeButton, float unit)
+{
+    return closeButton.getBounds().toFloat().reduced (2.0f * unit);
+}
+
 void paint (juce::Graphics& g, const juce::Component& closeButton, float unit, const juce::String& title)
 {
     g.fillAll (colorDark1);
@@ -22,14 +27,14 @@ void paint (juce::Graphics& g, const juce::Component& closeButton, float unit, c
     if (title.isNotEmpty())
     {
         g.setColour (colorLight1);
-        g.setFont (4.0f * unit);
-        Layout::drawLineAt (g, title, unit, 4.0f, 6.0f);
+        g.setFont (titleHeight * unit);
+        Layout::drawLineAt (g, title, unit, titleX, 6.0f);
     }
 
-    const auto r = closeButton.getBounds().toFloat().reduced (2.0f * unit);
+    const auto r = closeCircle (closeButton, unit);
     g.setColour (closeButton.isMouseOver (false) ? colorLight2 : colorLight2.withAlpha (0.5f));
     g.drawEllipse (r, 0.25f * unit);
-    g.setFont (3.0f * unit);
+    g.setFont (closeCaptionHeight * unit);
     g.drawText ("X", r, juce::Justification::centred, true);
 }
 

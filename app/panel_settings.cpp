@@ -57,7 +57,7 @@ void panel_settings::paint (juce::Graphics& g)
     {
         const auto f = pathEditors[(size_t) i]->getBounds().toFloat();
         g.setColour (colorLight2);
-        g.setFont (2.5f * unit);
+        g.setFont (textHeight * unit);
         g.drawText (formats[i].name,
                     juce::Rectangle<float> (4.0f * unit, f.getY(), 16.0f * unit, f.getHeight()),
                     juce::Justification::centredLeft, true);
@@ -79,7 +79,7 @@ void panel_settings::paint (juce::Graphics& g)
     }
 
     g.setColour (colorLight2.withAlpha (0.7f));
-    g.setFont (2.5f * unit);
+    g.setFont (textHeight * unit);
     g.drawFittedText (noteText, Layout::unitRect (unit, 4.0f, 50.0f, 92.0f, 20.0f),
                       juce::Justification::topLeft, 3, 0.0f);
 }

@@ -22,6 +22,9 @@ public:
 
     float unit = 9.0f;
 
+    // Height of the row names, the BROWSE captions and the note, in units.
+    static constexpr float textHeight = 2.5f;
+
     panel_settings (const juce::File& settingsFile, SettingChanged onSettingChanged);
     ~panel_settings() override;
 

@@ -44,8 +44,8 @@ void panel_support::paint (juce::Graphics& g)
     paintSection (g, 7.0f, "DISCORD", *discordButton, *discordIcon, discordText);
     paintSection (g, 27.0f, "E-MAIL", *mailButton, *mailIcon, mailText);
 
-    auto r = juce::Rectangle<float> (10.0f * unit, 57.0f * unit, 80.0f * unit, 10.0f * unit);
-    g.setFont (3.0f * unit);
+    auto r = headingBox (unit, 57.0f);
+    g.setFont (textHeight * unit);
     g.setColour (colorLight2);
     g.drawText (aboutHeading, r, juce::Justification::centredLeft, true);
 
@@ -59,8 +59,8 @@ void panel_support::paint (juce::Graphics& g)
 void panel_support::paintSection (juce::Graphics& g, float top, const juce::String& heading,
                                   const juce::Button& button, juce::Drawable& icon, const juce::String& text)
 {
-    auto r = juce::Rectangle<float> (10.0f * unit, top * unit, 80.0f * unit, 10.0f * unit);
-    g.setFont (5.0f * unit);
+    auto r = headingBox (unit, top);
+    g.setFont (headingHeight * unit);
     g.setColour (colorLight1);
     g.drawText (heading, r, juce::Justification::centredLeft, true);
 
@@ -71,8 +71,13 @@ void panel_support::paintSection (juce::Graphics& g, float top, const juce::Stri
 
     g.setColour (colorLight2);
     r = r.translated (12.0f * unit, 0.0f).withWidth (70.0f * unit).withHeight (30.0f * unit);
-    g.setFont (3.0f * unit);
+    g.setFont (textHeight * unit);
     g.drawFittedText (text, r.toNearestInt(), juce::Justification::topLeft, 20, 0.0f);
+}
+
+juce::Rectangle<float> panel_support::headingBox (float unit, float top)
+{
+    return { 10.0f * unit, top * unit, 80.0f * unit, 10.0f * unit };
 }
 
 void panel_support::resized()

@@ -11,6 +11,13 @@ public:
     juce::String productName;
     juce::String productVersion;
 
+    // Heights of the DISCORD and E-MAIL headings and of the other texts, in units.
+    static constexpr float headingHeight = 5.0f;
+    static constexpr float textHeight = 3.0f;
+
+    // The box of a heading whose top lies at the given height, in units.
+    static juce::Rectangle<float> headingBox (float unit, float top);
+
     panel_support();
     ~panel_support() override;
 

@@ -21,6 +21,7 @@ LIGHT1 = (0xF5, 0xF5, 0xF5)
 LIGHT2 = (0xAA, 0xA6, 0xA6)
 HIGHLIGHT1 = (0x86, 0xCF, 0x7A)
 HIGHLIGHT2 = (0x00, 0x94, 0xD8)
+HIGHLIGHT4 = (0xE0, 0x8A, 0x2A)
 
 
 def blend(fill, alpha, background=DARK1):
@@ -34,6 +35,11 @@ EXTRA = {"EULA": (12, 76), "MANUAL": (12, 81), "WEBSITE": (29, 76), "SUPPORT": (
 TILE = {"VST3": (20, 35), "CLAP": (67, 35), "LV2": (20, 47)}
 INSTALL = (91, 78.5)
 CLOSE = (92, 5.5)
+CLOSE_CIRCLE = (90, 3.5, 4, 4)  # the circle drawn for a page's close control
+EULA_PILL = (4.5, 74.5)  # inside the EULA pill, clear of its caption
+
+# Window pixels of empty background, on the main screen and on every page.
+NEUTRAL = (5, 590)
 
 
 def _wait_for(predicate, timeout, what):
@@ -141,8 +147,9 @@ class Session:
         env.pop("XDG_CONFIG_HOME", None)
         return env
 
-    def start(self, args=()):
-        self.proc = subprocess.Popen([self.exe, *args], env=self.env(), cwd=self.tmp,
+    def start(self, args=(), prefix=()):
+        """Starts the program, through the prefix command if one is given."""
+        self.proc = subprocess.Popen([*prefix, self.exe, *args], env=self.env(), cwd=self.tmp,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.window = _wait_for(self._find_window, 30, "the main window")
         self.wait_until_painted()
@@ -173,6 +180,10 @@ class Session:
             except Exception:
                 continue
         return found
+
+    def unit(self):
+        """The layout unit: 1% of the window's width, in pixels."""
+        return self.geometry()[2] / 100.0
 
     def wait_until_painted(self, timeout=30):
         # The window is painted once its top bar shows the highlight colour.
@@ -257,6 +268,37 @@ class Session:
         self.xdotool("keyup", key)
         time.sleep(0.1)
 
+    def hover_and_leave(self, at, hovered, at_rest):
+        """Moves the pointer onto a control and back to empty background, waiting for
+        the control's look to follow each time. The window handles its input in
+        order, so all input sent before has been handled once this returns."""
+        self.move(*at)
+        _wait_for(hovered, 20, "the hovered look")
+        self.move(*NEUTRAL)
+        _wait_for(at_rest, 20, "the look at rest")
+
+    def flush_input_on_page(self):
+        """hover_and_leave on the close control of the page that is shown."""
+        u = self.unit()
+        circle = tuple(v * u for v in CLOSE_CIRCLE)
+        self.hover_and_leave((CLOSE[0] * u, CLOSE[1] * u), lambda: self.brightest(*circle) > 150,
+                             lambda: self.brightest(*circle) < 120)
+
+    def flush_input_on_main_screen(self):
+        """hover_and_leave on the EULA pill of the main screen."""
+        u = self.unit()
+        probe = (EULA_PILL[0] * u, EULA_PILL[1] * u)
+
+        def shows(rgb):
+            return lambda: all(abs(a - b) <= 3 for a, b in zip(self.pixel(*probe) or (0, 0, 0), rgb))
+
+        self.hover_and_leave((EXTRA["EULA"][0] * u, EXTRA["EULA"][1] * u), shows(blend(LIGHT2, 0.75)),
+                             shows(blend(LIGHT2, 0.5)))
+
+    def keys(self, *names):
+        """Types keys (xdotool names such as "Tab" or "shift+Tab") to the focused window."""
+        self.xdotool("key", "--delay", "30", *names)
+
     def wheel(self, x, y, clicks, down=True):
         self.move(x, y)
         for _ in range(clicks):
@@ -295,6 +337,11 @@ class Session:
             previous = current
         raise TimeoutError("the area kept changing")
 
+    def brightest(self, x, y, w, h):
+        """The highest colour channel value in an area."""
+        data = self.region(x, y, w, h)
+        return max(max(data[i], data[i + 1], data[i + 2]) for i in range(0, len(data), 4))
+
     def has_ink(self, x, y, w, h, threshold=60):
         """Whether anything brighter than the dark background shows in an area."""
         data = self.region(x, y, w, h)
@@ -312,6 +359,17 @@ class Session:
         subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{wx}+{wy}", "+repage", path],
                        env=self.env(), check=True)
         return path
+
+
+def tree(folder):
+    """Everything below a folder: each path with its kind, size and modification time."""
+    found = {}
+    for parent, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(parent, name)
+            st = os.lstat(path)
+            found[os.path.relpath(path, folder)] = (st.st_mode, st.st_size, st.st_mtime_ns)
+    return found
 
 
 def artefact_dir():

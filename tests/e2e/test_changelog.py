@@ -48,8 +48,10 @@ class ChangelogEndToEnd(unittest.TestCase):
         s = self.session.start()
         self.assertEqual(s.geometry()[2:], (600, 600))
         s.click_unit(*CHANGES)
-        # The page covers the main screen, top bar included.
+        # The page covers the main screen, top bar included, and its notes have
+        # been painted once the window stops changing.
         s.wait_for_pixel(3, 2, DARK1)
+        s.settled_region(0, 0, 600, 600)
         return s
 
     def test_changes_shows_the_notes_and_x_closes_them(self):
@@ -102,6 +104,8 @@ class ChangelogEndToEnd(unittest.TestCase):
         s.wheel(300, 200, 5)
         s.wheel(300, 200, 2, down=False)
         s.wheel(300, 200, 5)
+        s.flush_input_on_page()
+        s.settled_region(*area)
         self.assertEqual(grab(s, *area), before)
         s.screenshot(os.path.join(self.shots, "changelog-wheel.png"))
         self.assertEqual(s.interrupt(), 0)

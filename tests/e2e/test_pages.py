@@ -41,7 +41,8 @@ class PagesEndToEnd(unittest.TestCase):
         s.click_unit(*EULA)
         # The page covers the main screen: the top bar is gone, the title is there.
         s.wait_for_pixel(300, 2, DARK1)
-        self.assertTrue(any(max(s.pixel(x, 30)) > 120 for x in range(24, 200)))
+        kestrix_e2e._wait_for(lambda: any(max(s.pixel(x, 30)) > 120 for x in range(24, 200)), 15, "the title")
+        s.settled_region(0, 0, 600, 600)
         s.screenshot(os.path.join(self.shots, "page-licence.png"))
 
         # A right click in the text opens the framework's editing menu.
@@ -59,6 +60,7 @@ class PagesEndToEnd(unittest.TestCase):
         s = self.s
         s.click_unit(*SUPPORT)
         s.wait_for_pixel(300, 2, DARK1)
+        s.settled_region(0, 0, 600, 600)
         s.screenshot(os.path.join(self.shots, "page-support.png"))
 
         # Pill colours at rest, under the pointer and pressed.

@@ -191,6 +191,8 @@ class SettingsPageEndToEnd(unittest.TestCase):
     def open_page(self, s):
         s.click_unit(*SETTINGS)
         s.wait_for_pixel(*s.at(80.5, 25), BROWSE_AT_REST)
+        # The fields are painted once the window stops changing.
+        s.settled_region(0, 0, 600, 600)
 
     def browse(self, s, row, calls_before=0):
         s.click_unit(88, ROW_Y[row])

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -153,4 +155,28 @@ ForkedChild::Ending ForkedChild::finish()
     if (!problem.empty())
         ending.text = problem;
     return ending;
+}
+
+std::string inChildProcess (bool ownMounts, const std::function<std::string()>& body)
+{
+    ForkedChild child (
+        [&]() -> std::string
+        {
+            if (ownMounts && unshare (CLONE_NEWNS) != 0)
+                return "skip: unshare -m is not permitted here (" + std::string (std::strerror (errno)) + ")";
+            if (ownMounts && mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return "cannot make the mounts private: " + std::string (std::strerror (errno));
+            return body();
+        },
+        false);
+
+    const auto ending = child.finish();
+    if (!WIFEXITED (ending.status) || WEXITSTATUS (ending.status) != 0)
+        return "the child process failed";
+    return ending.text;
+}
+
+bool isSkip (const std::string& report)
+{
+    return report.rfind ("skip: ", 0) == 0;
 }

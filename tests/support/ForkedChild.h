@@ -42,3 +42,10 @@ private:
 
 // Everything read from fd until every writing end is closed.
 std::string readAll (int fd);
+
+// Runs body in a forked child process and returns its text. With ownMounts the
+// child first gets a mount namespace of its own, so its mounts vanish with it;
+// where that is not permitted the text starts with "skip: ".
+std::string inChildProcess (bool ownMounts, const std::function<std::string()>& body);
+
+bool isSkip (const std::string& report);

@@ -27,9 +27,12 @@ public:
     panel_settings* settingsPanel() const { return mc.settingsPanel.get(); }
     panel_changelog* changelogPanel() const { return mc.changelogPanel.get(); }
 
-    juce::Button& button (const juce::String& name) const
+    juce::Button& button (const juce::String& name) const { return buttonOf (mc, name); }
+
+    // A button of the main screen or of a page, found by its name.
+    static juce::Button& buttonOf (juce::Component& parent, const juce::String& name)
     {
-        for (auto* child : mc.getChildren())
+        for (auto* child : parent.getChildren())
             if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getName() == name)
                 return *b;
 

@@ -147,32 +147,6 @@ juce::MemoryBlock patched (juce::MemoryBlock bytes, const std::string& marker, c
     return bytes;
 }
 
-//==============================================================================
-// Runs body in a forked child process and returns its report. With ownMounts the
-// child first gets a mount namespace of its own, so its mounts vanish with it.
-std::string inChildProcess (bool ownMounts, const std::function<std::string()>& body)
-{
-    ForkedChild child (
-        [&]() -> std::string
-        {
-            if (ownMounts && unshare (CLONE_NEWNS) != 0)
-                return "skip: unshare -m is not permitted here (" + std::string (std::strerror (errno)) + ")";
-            if (ownMounts && mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                return "cannot make the mounts private: " + std::string (std::strerror (errno));
-            return body();
-        },
-        false);
-
-    const auto ending = child.finish();
-    if (!WIFEXITED (ending.status) || WEXITSTATUS (ending.status) != 0)
-        return "the child process failed";
-    return ending.text;
-}
-
-bool isSkip (const std::string& report)
-{
-    return report.rfind ("skip: ", 0) == 0;
-}
 } // namespace
 
 //==============================================================================

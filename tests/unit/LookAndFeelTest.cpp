@@ -60,6 +60,8 @@ TEST_F (LookAndFeelTest, GetFontGivesSemiboldOnlyForWeightOne)
     ASSERT_NE (semibold, nullptr);
     EXPECT_NE (regular, semibold);
     EXPECT_EQ (regular->getName(), semibold->getName()) << "both faces come from the same family";
+    // The display cut of Inter, whose capitals fit the screen's caption boxes.
+    EXPECT_EQ (regular->getName(), "Inter Display");
     EXPECT_EQ (regular->getStyle(), "Regular");
     EXPECT_TRUE (semibold->getStyle().containsIgnoreCase ("semi")) << semibold->getStyle();
 

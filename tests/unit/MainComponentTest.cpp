@@ -293,6 +293,7 @@ TEST_F (MainScreen, InstallsTheSelectedFormatsAndShowsSuccess)
     EXPECT_TRUE (anyPixelNear (image, { 180, 350, 240, 46 }, colorLight1));
     EXPECT_FALSE (anyPixelNear (image, { 180, 350, 240, 46 }, colorHighlight4));
     EXPECT_TRUE (anyPixelNear (image, { 96, 240, 408, 84 }, colorHighlight1));
+    EXPECT_FALSE (anyPixelNear (image, { 96, 240, 408, 84 }, colorHighlight4, 40));
     EXPECT_EQ (inspect.statusLabel().getText(), juce::String ("1.3.0"));
 }
 
@@ -342,21 +343,30 @@ TEST_F (MainScreen, ReportsEachFailedFormatInsteadOfSuccess)
     MainComponent mc;
     MainComponentInspector inspect (mc);
     inspect.click ("SELECT_ALL");
+    testing::internal::CaptureStderr();
     inspect.click ("INSTALL");
+    const auto errors = juce::String (testing::internal::GetCapturedStderr());
 
     EXPECT_TRUE (home.child (".vst3/Morvelle2.vst3").isDirectory());
     EXPECT_FALSE (juce::File ("/Morvelle2.lv2").exists());
     EXPECT_EQ (home.child (".clap").loadFileAsString(), juce::String ("not a folder"));
 
+    // What failed and why in a few words on the help line, the whole messages on standard error.
     const auto report = inspect.statusLabel().getText();
-    EXPECT_TRUE (report.startsWith ("CLAP: ")) << report;
-    EXPECT_TRUE (report.contains (home.child (".clap").getFullPathName())) << report;
-    EXPECT_TRUE (report.contains ("LV2: no install folder set")) << report;
-    EXPECT_FALSE (report.contains ("VST3")) << report;
+    EXPECT_EQ (report, juce::String::fromUTF8 (
+                           "Failed: CLAP (not a folder), LV2 (no folder set) \xc2\xb7 installed: VST3"));
+    EXPECT_EQ (errors,
+               "tq_installer: CLAP was not installed: could not create install folder "
+                   + home.child (".clap").getFullPathName()
+                   + ": Not a directory\ntq_installer: LV2 was not installed: no install folder set\n");
 
+    // No green in the success box: the icon and "FAILED" in the warning colour.
     const auto image = inspect.paint();
+    const juce::Rectangle<int> successBox (24, 168, 552, 228), icon (96, 240, 408, 84);
     EXPECT_TRUE (anyPixelNear (image, { 180, 350, 240, 46 }, colorHighlight4));
     EXPECT_FALSE (anyPixelNear (image, { 180, 350, 240, 46 }, colorLight1));
+    EXPECT_TRUE (anyPixelNear (image, icon, colorHighlight4));
+    EXPECT_FALSE (anyPixelNear (image, successBox, colorHighlight1, 40));
 
     // The pointer leaving a button brings the report back rather than emptying the line.
     inspect.stateChanged ("EULA");
@@ -384,16 +394,18 @@ TEST_F (MainScreen, ReportsAFolderValueItCannotUseAndWritesNothingForIt)
         MainComponentInspector inspect (mc);
         inspect.click ("SELECT_ALL");
         inspect.modifiers (uninstalling ? juce::ModifierKeys::shiftModifier : 0);
+        testing::internal::CaptureStderr();
         inspect.click ("INSTALL");
+        const auto errors = juce::String (testing::internal::GetCapturedStderr());
 
-        const auto report = inspect.statusLabel().getText();
-        EXPECT_TRUE (
-            report.contains ("VST3: the install folder in the settings file is not usable: " + climbing))
-            << report;
-        EXPECT_TRUE (
-            report.contains ("CLAP: the install folder in the settings file is not usable: plug-ins/clap"))
-            << report;
-        EXPECT_FALSE (report.contains ("LV2")) << report;
+        const juce::String done = uninstalling ? "removed" : "installed";
+        EXPECT_EQ (inspect.statusLabel().getText(),
+                   juce::String::fromUTF8 ("Failed: VST3, CLAP (unusable folder setting) \xc2\xb7 ") + done
+                       + ": LV2");
+        EXPECT_EQ (errors, "tq_installer: VST3 was not " + done
+                               + ": the install folder in the settings file is not usable: " + climbing
+                               + "\ntq_installer: CLAP was not " + done
+                               + ": the install folder in the settings file is not usable: plug-ins/clap\n");
         EXPECT_EQ (home.child ("lv2/Morvelle2.lv2").isDirectory(), !uninstalling);
     }
 
@@ -402,6 +414,29 @@ TEST_F (MainScreen, ReportsAFolderValueItCannotUseAndWritesNothingForIt)
     EXPECT_FALSE (juce::File ("/Morvelle2.clap").exists());
     EXPECT_FALSE (workingFolder.getChildFile ("plug-ins").exists());
     EXPECT_FALSE (home.child ("vst3").exists());
+}
+
+TEST_F (MainScreen, ReportsAFailedUninstallAsRemoval)
+{
+    // No folder for CLAP in the settings file; VST3 installed in its folder.
+    home.child (".vst3/Morvelle2.vst3").createDirectory();
+    const auto settings = SettingsFile::fileIn (home.makeSettingsFolder());
+    settings.replaceWithText ("<Kestrix_Settings VST3_Path=\"" + home.child (".vst3").getFullPathName()
+                              + "\"/>");
+
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+    inspect.click ("SELECT_ALL");
+    inspect.modifiers (juce::ModifierKeys::shiftModifier);
+    testing::internal::CaptureStderr();
+    inspect.click ("INSTALL");
+    const auto errors = juce::String (testing::internal::GetCapturedStderr());
+
+    EXPECT_FALSE (home.child (".vst3/Morvelle2.vst3").exists());
+    EXPECT_EQ (inspect.statusLabel().getText(),
+               juce::String::fromUTF8 ("Failed: CLAP, LV2 (no folder set) \xc2\xb7 removed: VST3"));
+    EXPECT_EQ (errors, juce::String ("tq_installer: CLAP was not removed: no install folder set\n"
+                                     "tq_installer: LV2 was not removed: no install folder set\n"));
 }
 
 TEST_F (MainScreen, ShowsUninstallUnderTheInstallPillWhileShiftIsHeld)

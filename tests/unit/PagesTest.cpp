@@ -159,6 +159,56 @@ TEST_F (Pages, ShownAndClosedPagesFollowResizesButTheReleaseNotesDoNot)
     EXPECT_EQ (inspect.changelogPanel()->unit, 6.0f);
 }
 
+TEST_F (Pages, KeysReachOnlyTheFieldsOfThePageThatHoldsThem)
+{
+    // All four pages attached at once, the release notes beneath the others, as
+    // after a resize that uncovered the extras beside them.
+    inspect.click ("CHANGES");
+    inspect.click ("SETTINGS");
+    inspect.click ("SUPPORT");
+    inspect.click ("EULA");
+
+    const std::vector<juce::Component*> pages{ inspect.changelogPanel(), inspect.settingsPanel(),
+                                               inspect.supportPanel(), inspect.eulaPanel() };
+
+    // No hit area takes the focus, by Tab or by a click.
+    std::function<void (juce::Component&)> checkButtons = [&] (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* button = dynamic_cast<juce::Button*> (child))
+            {
+                EXPECT_FALSE (button->getWantsKeyboardFocus()) << button->getName();
+                EXPECT_FALSE (button->getMouseClickGrabsKeyboardFocus()) << button->getName();
+            }
+            checkButtons (*child);
+        }
+    };
+    checkButtons (mc);
+
+    // The focus rests on the screen itself, which does nothing with keys but
+    // follows Shift: nothing inside it is a place for the focus to go, not even
+    // a field of a page.
+    EXPECT_TRUE (mc.getWantsKeyboardFocus());
+    EXPECT_EQ (mc.createKeyboardFocusTraverser()->getDefaultComponent (&mc), nullptr);
+
+    // Tab and Shift+Tab from any field of a page stay among that page's fields.
+    int fields = 0;
+    for (auto* page : pages)
+    {
+        auto traverser = page->createKeyboardFocusTraverser();
+        for (auto* field : traverser->getAllComponents (page))
+        {
+            ++fields;
+            ASSERT_EQ (field->findKeyboardFocusContainer(), page);
+            for (auto* next :
+                 { traverser->getNextComponent (field), traverser->getPreviousComponent (field) })
+                EXPECT_TRUE (next == nullptr || page->isParentOf (next));
+        }
+    }
+    EXPECT_EQ (fields, 1 + 3 + 0 + 1); // the notes, three folders, none, the licence text
+}
+
 TEST_F (Pages, DrawTheFrameAtTheUnitsPositions)
 {
     inspect.click ("EULA");
@@ -178,7 +228,7 @@ TEST_F (Pages, DrawTheFrameAtTheUnitsPositions)
     EXPECT_NEAR (ring.getRight(), 565, 1);
     EXPECT_NEAR (ring.getBottom(), 45, 1);
 
-    EXPECT_EQ (image.getPixelAt (300, 300), colorDark1);
+    EXPECT_EQ (image.getPixelAt (300, 64), colorDark1); // between the title and the licence text
 }
 
 TEST_F (Pages, TitleCoordinatesAreCutNotRounded)
