@@ -417,13 +417,14 @@ void MainComponent::runInstall()
         const auto& folder = installDir[(size_t) j];
         const auto& archive = archives[(size_t) j];
 
-        const auto& refused = refusedFolderValue[(size_t) j];
-
         // Nothing is written anywhere for a format whose folder cannot be known.
-        runReport.add (format_names[j], refused.isNotEmpty() ? unusableFolder (refused)
-                                        : uninstallMode      ? Installer::uninstall (folder, itemName)
-                                                        : Installer::install (folder, itemName, archive.data,
-                                                                              (size_t) archive.size));
+        if (const auto& refused = refusedFolderValue[(size_t) j]; refused.isNotEmpty())
+            runReport.add (format_names[j], unusableFolder (refused));
+        else if (uninstallMode)
+            runReport.add (format_names[j], Installer::uninstall (folder, itemName));
+        else
+            runReport.add (format_names[j],
+                           Installer::install (folder, itemName, archive.data, (size_t) archive.size));
 
         selected[(size_t) j] = false;
     }
