@@ -1,6 +1,6 @@
 #include "Installer.h"
 
-#include <libdeflate.h>
+#include "ZipArchive.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +9,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
-#include <new>
-#include <set>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -35,16 +32,9 @@ juce::String errnoText (int error)
     return juce::String::fromUTF8 (std::strerror (error));
 }
 
-// Names from a damaged archive need not be UTF-8; they still have to make a readable message.
 juce::String toText (const std::string& s)
 {
-    if (juce::CharPointer_UTF8::isValidString (s.data(), (int) s.size()))
-        return juce::String::fromUTF8 (s.data(), (int) s.size());
-
-    juce::String text;
-    for (const char c : s)
-        text += (c & 0x80) == 0 ? c : '?';
-    return text;
+    return ZipArchive::readable (s);
 }
 
 std::string join (const std::string& folder, const std::string& name)
@@ -257,221 +247,6 @@ int makeFoldersBelow (const std::string& base, const std::string& relative)
 }
 
 //==============================================================================
-// The archive, read in place: end record, central directory and local headers.
-uint16_t read16 (Bytes p)
-{
-    return (uint16_t) (p[0] | (p[1] << 8));
-}
-
-uint32_t read32 (Bytes p)
-{
-    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
-}
-
-constexpr uint32_t localHeaderSignature = 0x04034b50;
-constexpr uint32_t centralHeaderSignature = 0x02014b50;
-constexpr uint32_t endRecordSignature = 0x06054b50;
-constexpr uint32_t zip64LocatorSignature = 0x07064b50;
-constexpr size_t localHeaderSize = 30;
-constexpr size_t centralHeaderSize = 46;
-constexpr size_t endRecordSize = 22;
-constexpr size_t zip64LocatorSize = 20;
-constexpr uint16_t methodStored = 0;
-constexpr uint16_t methodDeflated = 8;
-constexpr uint16_t zip64ExtraId = 0x0001;
-constexpr uint16_t flagsEncrypted = 0x0001 | 0x0040;
-constexpr uint16_t hostUnix = 3;
-constexpr uint16_t hostMacOS = 19;
-
-struct ArchiveEntry
-{
-    std::string name;     // as stored
-    std::string relative; // below the item, without a trailing slash; empty for the item itself
-    bool isFolder = false;
-    uint16_t method = methodStored;
-    uint16_t dosTime = 0, dosDate = 0;
-    uint32_t crc = 0, compressedSize = 0, size = 0;
-    Bytes data = nullptr;
-};
-
-struct ArchiveItem
-{
-    std::vector<ArchiveEntry> entries; // in stored order
-    bool isFolder = false;
-    size_t largestInflated = 0;
-};
-
-juce::Result damaged (const juce::String& what)
-{
-    return juce::Result::fail ("archive is damaged: " + what);
-}
-
-juce::Result refused (const std::string& entryName, const juce::String& why)
-{
-    return juce::Result::fail ("archive entry " + toText (entryName) + " " + why);
-}
-
-// No absolute names, no empty, "." or ".." parts: nothing may land outside the item.
-bool isSafeName (const std::string& name)
-{
-    if (name.empty() || name.front() == '/' || name.find ('\0') != std::string::npos)
-        return false;
-
-    const auto body = name.back() == '/' ? name.substr (0, name.size() - 1) : name;
-    for (size_t start = 0;;)
-    {
-        const auto end = body.find ('/', start);
-        const auto part = body.substr (start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        if (end == std::string::npos)
-            return true;
-        start = end + 1;
-    }
-}
-
-bool hasExtraField (Bytes extra, size_t length, uint16_t id)
-{
-    for (size_t pos = 0; pos + 4 <= length; pos += 4u + read16 (extra + pos + 2))
-        if (read16 (extra + pos) == id)
-            return true;
-    return false;
-}
-
-juce::Result readEntry (Bytes archive, Bytes header, size_t directoryOffset, const std::string& itemName,
-                        ArchiveEntry& entry)
-{
-    const uint16_t madeBy = read16 (header + 4);
-    const uint16_t flags = read16 (header + 8);
-    const uint32_t externalAttributes = read32 (header + 38);
-    const uint32_t localOffset = read32 (header + 42);
-    const uint16_t nameLength = read16 (header + 28);
-    const uint16_t extraLength = read16 (header + 30);
-
-    entry.method = read16 (header + 10);
-    entry.dosTime = read16 (header + 12);
-    entry.dosDate = read16 (header + 14);
-    entry.crc = read32 (header + 16);
-    entry.compressedSize = read32 (header + 20);
-    entry.size = read32 (header + 24);
-    entry.name.assign (reinterpret_cast<const char*> (header + centralHeaderSize), nameLength);
-
-    if (entry.compressedSize == 0xffffffff || entry.size == 0xffffffff || localOffset == 0xffffffff
-        || hasExtraField (header + centralHeaderSize + nameLength, extraLength, zip64ExtraId))
-        return juce::Result::fail ("archive uses ZIP64, which is not supported");
-
-    if (!isSafeName (entry.name))
-        return refused (entry.name, "has an unsafe name");
-
-    entry.isFolder = entry.name.back() == '/';
-    const auto folderPrefix = itemName + "/";
-    if (entry.name == itemName || entry.name == folderPrefix)
-        entry.relative.clear();
-    else if (entry.name.compare (0, folderPrefix.size(), folderPrefix) == 0)
-        entry.relative = entry.name.substr (folderPrefix.size(), entry.name.size() - folderPrefix.size()
-                                                                     - (entry.isFolder ? 1 : 0));
-    else
-        return refused (entry.name, "lies outside " + toText (itemName));
-
-    if ((flags & flagsEncrypted) != 0)
-        return refused (entry.name, "is encrypted");
-
-    const auto host = madeBy >> 8;
-    if ((host == hostUnix || host == hostMacOS) && ((externalAttributes >> 16) & S_IFMT) == S_IFLNK)
-        return refused (entry.name, "is a symbolic link");
-
-    if (entry.method != methodStored && entry.method != methodDeflated)
-        return refused (entry.name, "uses unsupported compression method " + juce::String (entry.method));
-
-    // The data must lie between its local header and the central directory.
-    if ((uint64_t) localOffset + localHeaderSize > directoryOffset
-        || read32 (archive + localOffset) != localHeaderSignature)
-        return damaged (toText (entry.name) + " has no local header");
-
-    const Bytes local = archive + localOffset;
-    const uint16_t localNameLength = read16 (local + 26);
-    const uint64_t dataOffset =
-        (uint64_t) localOffset + localHeaderSize + localNameLength + read16 (local + 28);
-    if (dataOffset + entry.compressedSize > directoryOffset)
-        return damaged (toText (entry.name) + " is cut short");
-    if (localNameLength != nameLength
-        || std::memcmp (local + localHeaderSize, entry.name.data(), nameLength) != 0)
-        return damaged ("the local header of " + toText (entry.name)
-                        + " does not match the central directory");
-
-    entry.data = archive + dataOffset;
-    return juce::Result::ok();
-}
-
-juce::Result readArchive (Bytes archive, size_t size, const std::string& itemName, ArchiveItem& item)
-{
-    // The end record closes the archive, followed only by its comment.
-    if (archive == nullptr || size < endRecordSize)
-        return damaged ("it has no end of central directory");
-
-    const size_t lowest = size > endRecordSize + 0xffff ? size - endRecordSize - 0xffff : 0;
-    size_t end = size - endRecordSize;
-    while (!(read32 (archive + end) == endRecordSignature
-             && end + endRecordSize + read16 (archive + end + 20) == size))
-    {
-        if (end == lowest)
-            return damaged ("it has no end of central directory");
-        --end;
-    }
-
-    const Bytes record = archive + end;
-    const uint16_t entryCount = read16 (record + 10);
-    const uint32_t directorySize = read32 (record + 12);
-    const uint32_t directoryOffset = read32 (record + 16);
-
-    if ((end >= zip64LocatorSize && read32 (archive + end - zip64LocatorSize) == zip64LocatorSignature)
-        || entryCount == 0xffff || directorySize == 0xffffffff || directoryOffset == 0xffffffff)
-        return juce::Result::fail ("archive uses ZIP64, which is not supported");
-
-    if (read16 (record + 4) != 0 || read16 (record + 6) != 0 || read16 (record + 8) != entryCount)
-        return damaged ("it spans several disks");
-
-    const uint64_t directoryEnd = (uint64_t) directoryOffset + directorySize;
-    if (directoryEnd > end)
-        return damaged ("its central directory lies outside it");
-
-    std::set<std::string> fileNames;
-    bool holdsFile = false, holdsFolder = false;
-    uint64_t pos = directoryOffset;
-
-    for (uint16_t i = 0; i < entryCount; ++i)
-    {
-        if (pos + centralHeaderSize > directoryEnd || read32 (archive + pos) != centralHeaderSignature)
-            return damaged ("its central directory is cut short");
-
-        const Bytes header = archive + pos;
-        pos += centralHeaderSize + read16 (header + 28) + read16 (header + 30) + read16 (header + 32);
-        if (pos > directoryEnd)
-            return damaged ("its central directory is cut short");
-
-        ArchiveEntry entry;
-        if (auto result = readEntry (archive, header, directoryOffset, itemName, entry); result.failed())
-            return result;
-
-        if (!entry.isFolder && !fileNames.insert (entry.name).second)
-            return damaged (toText (entry.name) + " appears twice");
-
-        (entry.relative.empty() && !entry.isFolder ? holdsFile : holdsFolder) = true;
-        if (entry.method == methodDeflated)
-            item.largestInflated = std::max (item.largestInflated, (size_t) entry.size);
-        item.entries.push_back (std::move (entry));
-    }
-
-    if (holdsFile && holdsFolder)
-        return juce::Result::fail ("archive holds " + toText (itemName) + " both as a file and as a folder");
-    if (!holdsFile && !holdsFolder)
-        return juce::Result::fail ("archive does not hold " + toText (itemName));
-
-    item.isFolder = holdsFolder;
-    return juce::Result::ok();
-}
-
-//==============================================================================
 Outcome failedWith (int error, const juce::String& what)
 {
     return Outcome::fail (Installer::problemOfError (error), what + ": " + errnoText (error));
@@ -519,14 +294,6 @@ bool writeAll (int fd, Bytes data, size_t size)
     return true;
 }
 
-// The entry's stored time, read as local time as the framework's own zip reader does.
-timespec entryTime (const ArchiveEntry& entry)
-{
-    const juce::Time time (1980 + (entry.dosDate >> 9), ((entry.dosDate >> 5) & 15) - 1, entry.dosDate & 31,
-                           entry.dosTime >> 11, (entry.dosTime >> 5) & 63, (entry.dosTime & 31) * 2, 0, true);
-    return { (time_t) (time.toMilliseconds() / 1000), 0 };
-}
-
 // The item unpacked under a hidden name beside the installed one. Unless it
 // is released, it is removed again when it goes out of scope.
 class StagedItem
@@ -557,16 +324,13 @@ public:
         }
     }
 
-    Outcome unpack (const ArchiveItem& item, const ItemPaths& paths)
+    Outcome unpack (const ZipArchive& archive, const ItemPaths& paths)
     {
-        std::unique_ptr<libdeflate_decompressor, decltype (&libdeflate_free_decompressor)> inflater (
-            libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-        std::unique_ptr<uint8_t[]> buffer (new (std::nothrow)
-                                               uint8_t[std::max<size_t> (item.largestInflated, 1)]);
-        if (inflater == nullptr || buffer == nullptr)
+        ZipArchive::Inflater inflater (archive);
+        if (!inflater.isReady())
             return Outcome::fail (Problem::other, "not enough memory to unpack " + toText (paths.itemName));
 
-        for (const auto& entry : item.entries)
+        for (const auto& entry : archive.getEntries())
         {
             const auto target = entry.relative.empty() ? path : join (path, entry.relative);
             const auto visible = entry.relative.empty() ? paths.item : join (paths.item, entry.relative);
@@ -579,8 +343,8 @@ public:
                 continue;
             }
 
-            Bytes content = entry.data;
-            if (auto result = inflate (entry, *inflater, buffer.get(), content); result.failed())
+            Bytes content = nullptr;
+            if (auto result = inflater.contentOf (entry, content); result.failed())
                 return Outcome::fail (Problem::damagedArchive, result.getErrorMessage());
 
             OutputFile out;
@@ -601,7 +365,7 @@ public:
             if (out.fd < 0)
                 return cannotWrite (visible, errno);
 
-            const timespec time = entryTime (entry);
+            const timespec time = entry.modificationTime();
             const timespec times[2] = { time, time };
             if (!writeAll (out.fd, content, entry.size) || futimens (out.fd, times) != 0
                 || ::close (out.release()) != 0)
@@ -658,30 +422,6 @@ public:
 private:
     std::string path;
     OutputFile file; // the item itself while it is a single file not yet written
-
-    // Leaves content pointing at the entry's bytes, checked against the stored size and CRC-32.
-    static juce::Result inflate (const ArchiveEntry& entry, libdeflate_decompressor& inflater,
-                                 uint8_t* buffer, Bytes& content)
-    {
-        bool sizeMatches = entry.compressedSize == entry.size;
-        if (entry.method == methodDeflated)
-        {
-            size_t size = 0;
-            const auto result = libdeflate_deflate_decompress (&inflater, entry.data, entry.compressedSize,
-                                                               buffer, entry.size, &size);
-            if (result == LIBDEFLATE_BAD_DATA)
-                return damaged (toText (entry.name) + " cannot be inflated");
-            // Anything else means more or fewer bytes than the directory states.
-            sizeMatches = result == LIBDEFLATE_SUCCESS && size == entry.size;
-            content = buffer;
-        }
-
-        if (!sizeMatches)
-            return damaged (toText (entry.name) + " does not have its stated size");
-        if (libdeflate_crc32 (0, content, entry.size) != entry.crc)
-            return damaged (toText (entry.name) + " fails its CRC check");
-        return juce::Result::ok();
-    }
 };
 } // namespace
 
@@ -716,9 +456,8 @@ Installer::Outcome Installer::install (const juce::File& installFolder, const ju
 
     clearLeftovers (paths);
 
-    ArchiveItem item;
-    if (auto result = readArchive (static_cast<Bytes> (archiveData), archiveSize, paths.itemName, item);
-        result.failed())
+    ZipArchive archive;
+    if (auto result = archive.read (archiveData, archiveSize, paths.itemName); result.failed())
         return Outcome::fail (Problem::damagedArchive, result.getErrorMessage());
 
     if (const int error = makeFolders (paths.folder))
@@ -727,9 +466,9 @@ Installer::Outcome Installer::install (const juce::File& installFolder, const ju
     std::string replaced;
     {
         StagedItem staged;
-        if (auto result = staged.create (paths, item.isFolder); result.failed())
+        if (auto result = staged.create (paths, archive.itemIsFolder()); result.failed())
             return result;
-        if (auto result = staged.unpack (item, paths); result.failed())
+        if (auto result = staged.unpack (archive, paths); result.failed())
             return result;
         if (auto result = staged.swapIn (paths, replaced); result.failed())
             return result;

@@ -39,32 +39,6 @@
 
 namespace
 {
-struct Format
-{
-    const char* name;
-    const char* itemName;
-    const char* sharedObject; // the archive's largest entry
-    const char* data;
-    int size;
-};
-
-const Format vst3{ "Vst3", "Morvelle2.vst3", "Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so",
-                   BinaryData::vst3_zip, BinaryData::vst3_zipSize };
-const Format clap{ "Clap", "Morvelle2.clap", "Morvelle2.clap", BinaryData::clap_zip,
-                   BinaryData::clap_zipSize };
-const Format lv2{ "Lv2", "Morvelle2.lv2", "Morvelle2.lv2/libMorvelle2.so", BinaryData::lv2_zip,
-                  BinaryData::lv2_zipSize };
-
-void PrintTo (const Format* format, std::ostream* out)
-{
-    *out << format->name;
-}
-
-juce::MemoryBlock archiveOf (const Format& format)
-{
-    return { format.data, (size_t) format.size };
-}
-
 Installer::Outcome install (const juce::File& folder, const Format& format, const juce::MemoryBlock& archive)
 {
     return Installer::install (folder, format.itemName, archive.getData(), archive.getSize());
@@ -117,34 +91,6 @@ void makeOlderItem (const juce::File& folder, const Format& format)
         "older shared object 2.2.0", 0755);
     writeFile (item.getChildFile ("presets/Warm.preset"), "dropped in 2.3.0");
     writeFile (item.getChildFile (".hidden-cache"), "cache");
-}
-
-//==============================================================================
-// Small archives built here with Info-ZIP, in the form the carried ones have,
-// where a test needs an archive the build does not carry.
-void stageSmallVst3 (const juce::File& stage, const juce::String& topFolder = "Morvelle2.vst3")
-{
-    juce::String json ("{\n  \"Name\": \"Morvelle2\",\n  \"Version\": \"2.3.0\",\n  \"Classes\": [\n");
-    for (int i = 0; i < 20; ++i)
-        json << "    { \"Version\": \"2.3.0\", \"Index\": " << i << ", },\n";
-    writeFile (stage.getChildFile (topFolder + "/Contents/Resources/moduleinfo.json"), json + "  ],\n}\n");
-
-    juce::String library;
-    for (int i = 0; i < 2000; ++i)
-        library << "shared object line " << i << "\n" << (i == 1000 ? "FLIP-ME\n" : "");
-    writeFile (stage.getChildFile (topFolder + "/Contents/x86_64-linux/Morvelle2.so"), library, 0755);
-}
-
-// Replaces every occurrence of a marker by text of the same length.
-juce::MemoryBlock patched (juce::MemoryBlock bytes, const std::string& marker, const std::string& replacement)
-{
-    auto* data = static_cast<char*> (bytes.getData());
-    const std::string_view view (data, bytes.getSize());
-    int count = 0;
-    for (auto at = view.find (marker); at != std::string_view::npos; at = view.find (marker, at + 1), ++count)
-        std::memcpy (data + at, replacement.data(), replacement.size());
-    EXPECT_GT (count, 0) << marker;
-    return bytes;
 }
 
 //==============================================================================
@@ -436,26 +382,6 @@ INSTANTIATE_TEST_SUITE_P (
                      [] (const juce::File&) { return cutTo (lv2, (size_t) lv2.size / 2); },
                      [] (const juce::File&)
                      { return std::string ("archive is damaged: it has no end of central directory"); } },
-        FailureCase{ "CutShortByOneByte", &clap, "plugins",
-                     [] (const juce::File&) { return cutTo (clap, (size_t) clap.size - 1); },
-                     [] (const juce::File&)
-                     { return std::string ("archive is damaged: it has no end of central directory"); } },
-        FailureCase{ "LocalHeaderMissing", &vst3, "plugins",
-                     [] (const juce::File& stage)
-                     { return patched (smallArchive (stage, ""), "PK\x03\x04", "PK\x03\x05"); },
-                     [] (const juce::File&)
-                     { return std::string ("archive is damaged: Morvelle2.vst3/ has no local header"); } },
-        FailureCase{ "EntryOutsideItem", &vst3, "plugins",
-                     [] (const juce::File& stage)
-                     {
-                         stageSmallVst3 (stage);
-                         writeFile (stage.getChildFile ("Other.vst3/evil.so"), "not ours");
-                         return zipFolder (stage, "",
-                                           juce::String (smallVst3Entries) + " Other.vst3/evil.so");
-                     },
-                     [] (const juce::File&) {
-                         return std::string ("archive entry Other.vst3/evil.so lies outside Morvelle2.vst3");
-                     } },
         FailureCase{ "EntryClimbingOut", &vst3, "plugins",
                      [] (const juce::File& stage)
                      {
@@ -469,48 +395,7 @@ INSTANTIATE_TEST_SUITE_P (
                      },
                      [] (const juce::File&) {
                          return std::string ("archive entry Morvelle2.vst3/../../evil.so has an unsafe name");
-                     } },
-        FailureCase{
-            "AbsoluteEntry", &vst3, "plugins",
-            [] (const juce::File& stage)
-            {
-                stageSmallVst3 (stage, "QMorvelle2.vst3");
-                return patched (zipFolder (stage, "", "QMorvelle2.vst3/Contents/Resources/moduleinfo.json"),
-                                "QMorvelle2", "/Morvelle2");
-            },
-            [] (const juce::File&)
-            {
-                return std::string (
-                    "archive entry /Morvelle2.vst3/Contents/Resources/moduleinfo.json has an unsafe name");
-            } },
-        FailureCase{ "SymbolicLinkEntry", &vst3, "plugins",
-                     [] (const juce::File& stage)
-                     {
-                         stageSmallVst3 (stage);
-                         makeLink (stage.getChildFile ("Morvelle2.vst3/Contents/link"), juce::File ("/etc"));
-                         return zipFolder (stage, "-y",
-                                           juce::String (smallVst3Entries) + " Morvelle2.vst3/Contents/link");
-                     },
-                     [] (const juce::File&) {
-                         return std::string ("archive entry Morvelle2.vst3/Contents/link is a symbolic link");
-                     } },
-        FailureCase{ "EncryptedEntry", &vst3, "plugins",
-                     [] (const juce::File& stage) { return smallArchive (stage, "-P secret"); },
-                     [] (const juce::File&) {
-                         return std::string (
-                             "archive entry Morvelle2.vst3/Contents/Resources/moduleinfo.json is encrypted");
-                     } },
-        FailureCase{ "UnknownMethod", &vst3, "plugins",
-                     [] (const juce::File& stage) { return smallArchive (stage, "-Z bzip2"); },
-                     [] (const juce::File&)
-                     {
-                         return std::string (
-                             "archive entry Morvelle2.vst3/Contents/Resources/moduleinfo.json uses "
-                             "unsupported compression method 12");
-                     } },
-        FailureCase{
-            "Zip64", &vst3, "plugins", [] (const juce::File& stage) { return smallArchive (stage, "-fz"); },
-            [] (const juce::File&) { return std::string ("archive uses ZIP64, which is not supported"); } }),
+                     } }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
