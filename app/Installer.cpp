@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -42,39 +43,23 @@ std::string join (const std::string& folder, const std::string& name)
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+Outcome failedWith (int error, const juce::String& what)
+{
+    return Outcome::fail (Installer::problemOfError (error), what + ": " + errnoText (error));
+}
+
+Outcome cannotWrite (const std::string& visiblePath, int error)
+{
+    return failedWith (error, "could not write " + toText (visiblePath));
+}
+
 //==============================================================================
-// Where an item lives, and the hidden names a run uses beside it. The hidden
-// names start with a dot and end in a random suffix, so no host takes them for
-// a plug-in and the next run can recognise and clear them.
+// Where an item lives.
 struct ItemPaths
 {
     std::string folder;
     std::string itemName;
     std::string item;
-
-    static constexpr size_t suffixLength = 6;
-
-    // "new": an item being unpacked (after an exchange, the old item);
-    // "old": the old item set aside while a new one is renamed in;
-    // "gone": an item being uninstalled.
-    std::string hiddenName (const char* kind, const std::string& suffix) const
-    {
-        return "." + itemName + ".kestrix-" + kind + "-" + suffix;
-    }
-
-    // The kind of a leftover hidden name of this item, or nullptr.
-    const char* leftoverKind (const std::string& name) const
-    {
-        for (const char* kind : { "new", "old", "gone" })
-        {
-            const auto prefix = hiddenName (kind, {});
-            if (name.size() == prefix.size() + suffixLength && name.compare (0, prefix.size(), prefix) == 0
-                && std::all_of (name.begin() + (long) prefix.size(), name.end(),
-                                [] (char c) { return std::isalnum ((unsigned char) c) != 0; }))
-                return kind;
-        }
-        return nullptr;
-    }
 };
 
 Outcome makeItemPaths (const juce::File& installFolder, const juce::String& itemName, ItemPaths& paths)
@@ -93,10 +78,51 @@ Outcome makeItemPaths (const juce::File& installFolder, const juce::String& item
     return Outcome::ok();
 }
 
+//==============================================================================
+// A run keeps its copies of an item in a work folder inside the install
+// folder: on the same file system, so that an item is swapped in by a rename,
+// and one level down, where no host looks for plug-ins. LV2 hosts load every
+// folder of theirs that holds a manifest, hidden ones too; VST3 and CLAP hosts
+// also search sub-folders by name, so neither the work folder nor a copy in it
+// has a name that ends in a plug-in extension.
+const char* const workFolderName = ".kestrix-work";
+
+// A copy's name: a dot, the item's name, its kind and a random suffix.
+//   "new":  an item being unpacked (after an exchange, the old item);
+//   "old":  the old item set aside while a new one is renamed in;
+//   "gone": an item being removed.
+// The released version left these copies directly beside the item; they are
+// still recognised there and cleared.
+constexpr size_t suffixLength = 6;
+
+std::string hiddenName (const std::string& itemName, const char* kind, const std::string& suffix)
+{
+    return "." + itemName + ".kestrix-" + kind + "-" + suffix;
+}
+
+// Splits a copy's name into its item's name and its kind; false for any other name.
+bool parseHiddenName (const std::string& name, std::string& itemName, std::string& kind)
+{
+    static const std::string marker = ".kestrix-";
+    const auto at = name.rfind (marker);
+    if (name.size() < suffixLength + 1 || name.front() != '.' || at == std::string::npos || at < 2)
+        return false;
+
+    const auto dash = name.size() - suffixLength - 1;
+    if (at + marker.size() >= dash || name[dash] != '-'
+        || !std::all_of (name.begin() + (long) dash + 1, name.end(),
+                         [] (char c) { return std::isalnum ((unsigned char) c) != 0; }))
+        return false;
+
+    kind = name.substr (at + marker.size(), dash - at - marker.size());
+    itemName = name.substr (1, at - 1);
+    return (kind == "new" || kind == "old" || kind == "gone") && itemName != "." && itemName != "..";
+}
+
 std::string randomSuffix()
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[ItemPaths::suffixLength];
+    unsigned char bytes[suffixLength];
     if (getrandom (bytes, sizeof (bytes), 0) != (ssize_t) sizeof (bytes))
         for (auto& b : bytes)
             b = (unsigned char) juce::Random::getSystemRandom().nextInt (256);
@@ -107,101 +133,117 @@ std::string randomSuffix()
     return suffix;
 }
 
-// A hidden name of the given kind that nothing uses yet.
-std::string unusedHiddenPath (const ItemPaths& paths, const char* kind)
+// A copy's name of the given kind that nothing in the folder uses yet.
+std::string unusedHiddenName (int folder, const std::string& itemName, const char* kind)
 {
     for (;;)
     {
-        auto path = join (paths.folder, paths.hiddenName (kind, randomSuffix()));
+        auto name = hiddenName (itemName, kind, randomSuffix());
         struct stat st;
-        if (lstat (path.c_str(), &st) != 0)
-            return path;
+        if (fstatat (folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return name;
     }
 }
 
 //==============================================================================
+// A descriptor that closes itself; the successful path of a write closes it
+// itself and checks the result.
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    explicit Descriptor (int descriptor)
+        : fd (descriptor)
+    {
+    }
+    ~Descriptor() { reset(); }
+
+    int get() const noexcept { return fd; }
+    explicit operator bool() const noexcept { return fd >= 0; }
+    int release() noexcept { return std::exchange (fd, -1); }
+
+    void reset (int descriptor = -1)
+    {
+        if (fd >= 0)
+            ::close (fd);
+        fd = descriptor;
+    }
+
+private:
+    int fd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (Descriptor)
+};
+
+// A folder below another one, never through a symbolic link.
+int openFolderAt (int folder, const std::string& name)
+{
+    return openat (folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The names in a folder but "." and "..". Read whole before anything is
+// removed: removing entries while reading a folder may skip some. Returns 0
+// or the errno met.
+int listFolder (int folder, std::vector<std::string>& names)
+{
+    // A description of its own, so that the listing always starts at the beginning.
+    const int fd = openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    DIR* dir = fdopendir (fd);
+    if (dir == nullptr)
+    {
+        const int error = errno;
+        ::close (fd);
+        return error;
+    }
+    while (const dirent* entry = readdir (dir))
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+            names.emplace_back (entry->d_name);
+    closedir (dir);
+    return 0;
+}
+
 // Removes a file, a symbolic link or a folder with everything in it. Links are
 // removed as links and never followed. Returns 0 or the first errno met.
-int removeTree (const std::string& path)
+int removeTreeAt (int folder, const std::string& name)
 {
     struct stat st;
-    if (lstat (path.c_str(), &st) != 0)
+    if (fstatat (folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
 
     if (!S_ISDIR (st.st_mode))
-    {
-        if (unlink (path.c_str()) == 0 || errno == ENOENT)
-            return 0;
-        return errno;
-    }
-
-    // Read the whole listing first: removing entries while reading a folder may skip some.
-    std::vector<std::string> children;
-    DIR* dir = opendir (path.c_str());
-    if (dir == nullptr)
-        return errno;
-    while (const dirent* entry = readdir (dir))
-        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-            children.emplace_back (entry->d_name);
-    closedir (dir);
+        return unlinkat (folder, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
 
     int firstError = 0;
-    for (const auto& child : children)
-        if (const int error = removeTree (join (path, child)); error != 0 && firstError == 0)
-            firstError = error;
+    {
+        const Descriptor inside (openFolderAt (folder, name));
+        std::vector<std::string> children;
+        firstError = inside ? listFolder (inside.get(), children) : errno;
+        for (const auto& child : children)
+            if (const int error = removeTreeAt (inside.get(), child); error != 0 && firstError == 0)
+                firstError = error;
+    }
 
-    if (rmdir (path.c_str()) != 0 && firstError == 0)
+    if (unlinkat (folder, name.c_str(), AT_REMOVEDIR) != 0 && firstError == 0)
         firstError = errno;
     return firstError;
 }
 
-// Removes a hidden copy of the item. The next run puts a set-aside copy back
-// when the item is missing, so that name only ever holds a whole copy: it is
-// renamed first, since a kill may cut the removal short.
-int removeHidden (const ItemPaths& paths, std::string hidden)
+// Removes a copy. A later run puts a set-aside copy back when its item is
+// missing, so that name only ever holds a whole copy: it is renamed first,
+// since a kill may cut the removal short.
+int removeHidden (int folder, std::string name)
 {
-    const char* kind = paths.leftoverKind (hidden.substr (hidden.find_last_of ('/') + 1));
-    if (kind != nullptr && std::strcmp (kind, "old") == 0)
+    std::string itemName, kind;
+    if (parseHiddenName (name, itemName, kind) && kind == "old")
     {
-        auto gone = unusedHiddenPath (paths, "gone");
-        if (rename (hidden.c_str(), gone.c_str()) != 0)
+        auto gone = unusedHiddenName (folder, itemName, "gone");
+        if (renameat (folder, name.c_str(), folder, gone.c_str()) != 0)
             return errno;
-        hidden = std::move (gone);
+        name = std::move (gone);
     }
-    return removeTree (hidden);
-}
-
-// Clears what a killed run of this item left behind. If the run died between
-// setting the old item aside and renaming the new one in, the item is missing
-// and the set-aside copy, which is complete, goes back into its place.
-void clearLeftovers (const ItemPaths& paths)
-{
-    std::vector<std::pair<std::string, std::string>> leftovers; // name, kind
-    if (DIR* dir = opendir (paths.folder.c_str()))
-    {
-        while (const dirent* entry = readdir (dir))
-            if (const char* kind = paths.leftoverKind (entry->d_name))
-                leftovers.emplace_back (entry->d_name, kind);
-        closedir (dir);
-    }
-
-    struct stat st;
-    if (lstat (paths.item.c_str(), &st) != 0 && errno == ENOENT)
-    {
-        for (auto it = leftovers.begin(); it != leftovers.end(); ++it)
-        {
-            if (it->second == "old"
-                && rename (join (paths.folder, it->first).c_str(), paths.item.c_str()) == 0)
-            {
-                leftovers.erase (it);
-                break;
-            }
-        }
-    }
-
-    // Best effort: whatever cannot go now is tried again by the next run.
-    for (const auto& leftover : leftovers)
-        removeHidden (paths, join (paths.folder, leftover.first));
+    return removeTreeAt (folder, name);
 }
 
 // Creates a folder and its missing parents with mode 0777 less the umask.
@@ -226,52 +268,103 @@ int makeFolders (const std::string& path)
     return error;
 }
 
-// Creates the folders of a relative path below base, which exists.
-int makeFoldersBelow (const std::string& base, const std::string& relative)
+//==============================================================================
+// One run's hold on an install folder: the folder, opened for the whole run,
+// and the work folder inside it while the run needs one. When the turn ends
+// the work folder goes again; should something in it resist removal, it stays
+// for the next run to clear.
+class FolderTurn
 {
-    for (size_t end = 0; end != std::string::npos;)
+public:
+    ~FolderTurn()
     {
-        end = relative.find ('/', end + 1);
-        const auto folder = join (base, relative.substr (0, end));
-        if (mkdir (folder.c_str(), 0777) != 0)
+        if (work)
         {
-            const int error = errno;
-            struct stat st;
-            if (error != EEXIST || lstat (folder.c_str(), &st) != 0)
-                return error;
-            if (!S_ISDIR (st.st_mode))
-                return ENOTDIR;
+            work.reset();
+            unlinkat (folder.get(), workFolderName, AT_REMOVEDIR);
         }
     }
-    return 0;
-}
 
-//==============================================================================
-Outcome failedWith (int error, const juce::String& what)
-{
-    return Outcome::fail (Installer::problemOfError (error), what + ": " + errnoText (error));
-}
-
-Outcome cannotWrite (const std::string& visiblePath, int error)
-{
-    return failedWith (error, "could not write " + toText (visiblePath));
-}
-
-// Closes a descriptor on the way out of a failed write; the successful path
-// closes it itself and checks the result.
-struct OutputFile
-{
-    int fd = -1;
-
-    ~OutputFile()
+    // Opens the install folder. Returns 0 or the errno met.
+    int take (const std::string& path)
     {
-        if (fd >= 0)
-            ::close (fd);
+        folder.reset (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return folder ? 0 : errno;
     }
 
-    int release() { return std::exchange (fd, -1); }
+    bool isTaken() const noexcept { return static_cast<bool> (folder); }
+    int installFolder() const noexcept { return folder.get(); }
+
+    // Clears what killed runs left behind: every copy in the work folder, and
+    // the item's copies that the released version left beside it. A run that
+    // died between setting an old item aside and renaming the new one in left
+    // no item; its set-aside copy, which is whole, goes back into its place.
+    void clearLeftovers (const ItemPaths& paths)
+    {
+        std::vector<std::string> beside, inWork, names;
+        listFolder (folder.get(), names);
+        for (const auto& name : names)
+        {
+            std::string itemName, kind;
+            if (parseHiddenName (name, itemName, kind) && itemName == paths.itemName)
+                beside.push_back (name);
+        }
+
+        // Whatever stands at the work folder's name and is not a folder is removed, never followed.
+        struct stat st;
+        if (fstatat (folder.get(), workFolderName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        {
+            if (!S_ISDIR (st.st_mode))
+                unlinkat (folder.get(), workFolderName, 0);
+            else if (work.reset (openFolderAt (folder.get(), workFolderName)); work)
+                listFolder (work.get(), inWork);
+        }
+
+        putBackSetAside (work.get(), inWork);
+        putBackSetAside (folder.get(), beside);
+
+        // Best effort: whatever cannot go now is tried again by the next run.
+        for (const auto& name : beside)
+            removeHidden (folder.get(), name);
+        for (const auto& name : inWork)
+            removeHidden (work.get(), name);
+    }
+
+    // The work folder, made when it is not there. Returns its descriptor, or -1
+    // with errno set; never one of a link or a file that stands at its name.
+    int workFolder()
+    {
+        if (!work)
+        {
+            if (mkdirat (folder.get(), workFolderName, 0700) != 0 && errno != EEXIST)
+                return -1;
+            work.reset (openFolderAt (folder.get(), workFolderName));
+        }
+        return work.get();
+    }
+
+private:
+    Descriptor folder, work;
+
+    // Moves each set-aside copy whose item is missing back into the item's
+    // place, and drops it from names.
+    void putBackSetAside (int from, std::vector<std::string>& names)
+    {
+        for (auto it = names.begin(); it != names.end();)
+        {
+            std::string itemName, kind;
+            struct stat st;
+            if (parseHiddenName (*it, itemName, kind) && kind == "old"
+                && fstatat (folder.get(), itemName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT
+                && renameat (from, it->c_str(), folder.get(), itemName.c_str()) == 0)
+                it = names.erase (it);
+            else
+                ++it;
+        }
+    }
 };
 
+//==============================================================================
 bool writeAll (int fd, Bytes data, size_t size)
 {
     while (size > 0)
@@ -294,29 +387,35 @@ bool writeAll (int fd, Bytes data, size_t size)
     return true;
 }
 
-// The item unpacked under a hidden name beside the installed one. Unless it
-// is released, it is removed again when it goes out of scope.
+// The item unpacked under a copy's name in the work folder. Unless it is
+// swapped in, it is removed again when it goes out of scope.
 class StagedItem
 {
 public:
-    ~StagedItem()
+    StagedItem (int workFolder, const ItemPaths& itemPaths)
+        : work (workFolder)
+        , paths (itemPaths)
     {
-        if (!path.empty())
-            removeTree (path);
     }
 
-    Outcome create (const ItemPaths& paths, bool isFolder)
+    ~StagedItem()
+    {
+        if (!name.empty())
+            removeTreeAt (work, name);
+    }
+
+    Outcome create (bool isFolder)
     {
         for (;;)
         {
-            auto candidate = join (paths.folder, paths.hiddenName ("new", randomSuffix()));
+            auto candidate = hiddenName (paths.itemName, "new", randomSuffix());
             // Created with 0777 or 0644 and the umask applied, like every other folder and file.
-            if (isFolder
-                    ? mkdir (candidate.c_str(), 0777) == 0
-                    : (file.fd = ::open (candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644))
-                          >= 0)
+            if (isFolder ? mkdirat (work, candidate.c_str(), 0777) == 0
+                         : (file.reset (openat (work, candidate.c_str(),
+                                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)),
+                            static_cast<bool> (file)))
             {
-                path = std::move (candidate);
+                name = std::move (candidate);
                 return Outcome::ok();
             }
             if (errno != EEXIST)
@@ -324,7 +423,7 @@ public:
         }
     }
 
-    Outcome unpack (const ZipArchive& archive, const ItemPaths& paths)
+    Outcome unpack (const ZipArchive& archive)
     {
         ZipArchive::Inflater inflater (archive);
         if (!inflater.isReady())
@@ -332,13 +431,12 @@ public:
 
         for (const auto& entry : archive.getEntries())
         {
-            const auto target = entry.relative.empty() ? path : join (path, entry.relative);
             const auto visible = entry.relative.empty() ? paths.item : join (paths.item, entry.relative);
 
             if (entry.isFolder)
             {
                 if (!entry.relative.empty())
-                    if (const int error = makeFoldersBelow (path, entry.relative))
+                    if (const int error = makeFoldersBelow (entry.relative))
                         return cannotWrite (visible, error);
                 continue;
             }
@@ -347,56 +445,58 @@ public:
             if (auto result = inflater.contentOf (entry, content); result.failed())
                 return Outcome::fail (Problem::damagedArchive, result.getErrorMessage());
 
-            OutputFile out;
+            Descriptor out;
             if (entry.relative.empty())
             {
-                out.fd = file.release();
+                out.reset (file.release());
             }
             else
             {
                 const auto slash = entry.relative.find_last_of ('/');
                 if (slash != std::string::npos)
-                    if (const int error = makeFoldersBelow (path, entry.relative.substr (0, slash)))
+                    if (const int error = makeFoldersBelow (entry.relative.substr (0, slash)))
                         return cannotWrite (visible, error);
 
                 // O_EXCL: a fresh file, never one that is already there.
-                out.fd = ::open (target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+                out.reset (openat (work, join (name, entry.relative).c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
             }
-            if (out.fd < 0)
+            if (!out)
                 return cannotWrite (visible, errno);
 
             const timespec time = entry.modificationTime();
             const timespec times[2] = { time, time };
-            if (!writeAll (out.fd, content, entry.size) || futimens (out.fd, times) != 0
+            if (!writeAll (out.get(), content, entry.size) || futimens (out.get(), times) != 0
                 || ::close (out.release()) != 0)
                 return cannotWrite (visible, errno);
         }
         return Outcome::ok();
     }
 
-    // Moves the unpacked item into the item's place. Anything that stood
-    // there is moved to a hidden name, given back in replaced.
-    Outcome swapIn (const ItemPaths& paths, std::string& replaced)
+    // Moves the unpacked item into the item's place in the install folder.
+    // Anything that stood there is moved into the work folder under the name
+    // given back in replaced.
+    Outcome swapIn (int folder, std::string& replaced)
     {
         const auto cannotReplace = [&] (int error)
         { return failedWith (error, "could not replace " + toText (paths.item)); };
+        const auto item = paths.itemName.c_str();
 
         struct stat st;
-        if (lstat (paths.item.c_str(), &st) != 0)
+        if (fstatat (folder, item, &st, AT_SYMLINK_NOFOLLOW) != 0)
         {
             if (errno != ENOENT)
                 return cannotReplace (errno);
-            if (rename (path.c_str(), paths.item.c_str()) != 0)
+            if (renameat (work, name.c_str(), folder, item) != 0)
                 return cannotReplace (errno);
-            path.clear();
+            name.clear();
             return Outcome::ok();
         }
 
         // One atomic step: hosts see either the old item or the new one.
-        if (syscall (SYS_renameat2, AT_FDCWD, path.c_str(), AT_FDCWD, paths.item.c_str(), RENAME_EXCHANGE)
-            == 0)
+        if (syscall (SYS_renameat2, work, name.c_str(), folder, item, RENAME_EXCHANGE) == 0)
         {
-            replaced = std::exchange (path, {});
+            replaced = std::exchange (name, {});
             return Outcome::ok();
         }
 
@@ -405,23 +505,45 @@ public:
             return cannotReplace (error);
 
         // No exchange on this file system: set the old item aside, then rename the new one in.
-        const auto aside = unusedHiddenPath (paths, "old");
-        if (rename (paths.item.c_str(), aside.c_str()) != 0)
+        const auto aside = unusedHiddenName (work, paths.itemName, "old");
+        if (renameat (folder, item, work, aside.c_str()) != 0)
             return cannotReplace (errno);
-        if (rename (path.c_str(), paths.item.c_str()) != 0)
+        if (renameat (work, name.c_str(), folder, item) != 0)
         {
             const int renameError = errno;
-            rename (aside.c_str(), paths.item.c_str());
+            renameat (work, aside.c_str(), folder, item);
             return cannotReplace (renameError);
         }
-        path.clear();
+        name.clear();
         replaced = aside;
         return Outcome::ok();
     }
 
 private:
-    std::string path;
-    OutputFile file; // the item itself while it is a single file not yet written
+    const int work;
+    const ItemPaths& paths;
+    std::string name; // of the staged copy in the work folder
+    Descriptor file;  // the item itself while it is a single file not yet written
+
+    // Creates the folders of a path relative to the staged item, which exists.
+    int makeFoldersBelow (const std::string& relative)
+    {
+        for (size_t end = 0; end != std::string::npos;)
+        {
+            end = relative.find ('/', end + 1);
+            const auto folder = join (name, relative.substr (0, end));
+            if (mkdirat (work, folder.c_str(), 0777) != 0)
+            {
+                const int error = errno;
+                struct stat st;
+                if (error != EEXIST || fstatat (work, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    return error;
+                if (!S_ISDIR (st.st_mode))
+                    return ENOTDIR;
+            }
+        }
+        return 0;
+    }
 };
 } // namespace
 
@@ -454,7 +576,10 @@ Installer::Outcome Installer::install (const juce::File& installFolder, const ju
     if (auto result = makeItemPaths (installFolder, itemName, paths); result.failed())
         return result;
 
-    clearLeftovers (paths);
+    // A folder that is not there yet has nothing to clear; it is made once the archive has been read.
+    FolderTurn turn;
+    if (turn.take (paths.folder) == 0)
+        turn.clearLeftovers (paths);
 
     ZipArchive archive;
     if (auto result = archive.read (archiveData, archiveSize, paths.itemName); result.failed())
@@ -463,19 +588,30 @@ Installer::Outcome Installer::install (const juce::File& installFolder, const ju
     if (const int error = makeFolders (paths.folder))
         return failedWith (error, "could not create install folder " + toText (paths.folder));
 
+    if (!turn.isTaken())
+    {
+        if (const int error = turn.take (paths.folder))
+            return cannotWrite (paths.item, error);
+        turn.clearLeftovers (paths);
+    }
+
+    const int work = turn.workFolder();
+    if (work < 0)
+        return cannotWrite (paths.item, errno);
+
     std::string replaced;
     {
-        StagedItem staged;
-        if (auto result = staged.create (paths, archive.itemIsFolder()); result.failed())
+        StagedItem staged (work, paths);
+        if (auto result = staged.create (archive.itemIsFolder()); result.failed())
             return result;
-        if (auto result = staged.unpack (archive, paths); result.failed())
+        if (auto result = staged.unpack (archive); result.failed())
             return result;
-        if (auto result = staged.swapIn (paths, replaced); result.failed())
+        if (auto result = staged.swapIn (turn.installFolder(), replaced); result.failed())
             return result;
     }
 
     if (!replaced.empty())
-        if (const int error = removeHidden (paths, replaced))
+        if (const int error = removeHidden (work, replaced))
             return failedWith (error,
                                "installed, but could not remove the old copy of " + toText (paths.item));
 
@@ -488,20 +624,39 @@ Installer::Outcome Installer::uninstall (const juce::File& installFolder, const 
     if (auto result = makeItemPaths (installFolder, itemName, paths); result.failed())
         return result;
 
-    clearLeftovers (paths);
-
     const auto cannotRemove = [&] (int error)
     { return failedWith (error, "could not remove " + toText (paths.item)); };
 
+    FolderTurn turn;
+    if (const int error = turn.take (paths.folder))
+        return error == ENOENT || error == ENOTDIR ? Outcome::ok() : cannotRemove (error);
+    turn.clearLeftovers (paths);
+
+    const int folder = turn.installFolder();
     struct stat st;
-    if (lstat (paths.item.c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? Outcome::ok() : cannotRemove (errno);
+    if (fstatat (folder, paths.itemName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Outcome::ok() : cannotRemove (errno);
+
+    const int work = turn.workFolder();
+    if (work < 0)
+        return cannotRemove (errno);
 
     // Hosts see the item vanish at once, never half removed.
-    const auto gone = unusedHiddenPath (paths, "gone");
-    if (rename (paths.item.c_str(), gone.c_str()) != 0)
+    const auto gone = unusedHiddenName (work, paths.itemName, "gone");
+    if (renameat (folder, paths.itemName.c_str(), work, gone.c_str()) != 0)
         return cannotRemove (errno);
-    if (const int error = removeTree (gone))
+    if (const int error = removeTreeAt (work, gone))
         return cannotRemove (error);
     return Outcome::ok();
+}
+
+void Installer::clearLeftovers (const juce::File& installFolder, const juce::String& itemName)
+{
+    ItemPaths paths;
+    if (makeItemPaths (installFolder, itemName, paths).failed())
+        return;
+
+    FolderTurn turn;
+    if (turn.take (paths.folder) == 0)
+        turn.clearLeftovers (paths);
 }

@@ -85,6 +85,28 @@ juce::MemoryBlock zipFolder (const juce::File& stage, const juce::String& option
     return bytes;
 }
 
+const char* const workFolderName = ".kestrix-work";
+
+std::vector<std::string> leftoversIn (const juce::File& folder, const std::string& itemName)
+{
+    std::vector<std::string> names;
+    forEachChild (path (folder),
+                  [&] (const std::string& name)
+                  {
+                      if (name.rfind ("." + itemName + ".kestrix-", 0) == 0)
+                          names.push_back (name);
+                  });
+
+    struct stat st;
+    if (lstat (path (folder.getChildFile (workFolderName)).c_str(), &st) == 0)
+    {
+        names.push_back (workFolderName);
+        forEachChild (path (folder.getChildFile (workFolderName)), [&] (const std::string& name)
+                      { names.push_back (std::string (workFolderName) + "/" + name); });
+    }
+    return names;
+}
+
 std::string errorOf (const Installer::Outcome& result)
 {
     return result.wasOk() ? "ok" : result.getErrorMessage().toStdString();

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // What the install engine's tests lay out on disk around a run, and how they
 // read its result.
@@ -51,6 +52,14 @@ juce::MemoryBlock patched (juce::MemoryBlock bytes, const std::string& marker,
 // options beside it as "<stage>.zip". Throws when zip fails.
 juce::MemoryBlock zipFolder (const juce::File& stage, const juce::String& options,
                              const juce::String& entries);
+
+// The hidden folder inside an install folder where runs keep their copies.
+extern const char* const workFolderName;
+
+// What runs left in an install folder, as paths relative to it: the work
+// folder and everything directly in it, and copies of the item beside it, as
+// the released version left them. Empty when nothing is left.
+std::vector<std::string> leftoversIn (const juce::File& folder, const std::string& itemName);
 
 // "ok", or the failure's text.
 std::string errorOf (const Installer::Outcome& result);

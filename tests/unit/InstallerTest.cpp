@@ -31,6 +31,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 #ifndef RENAME_EXCHANGE
@@ -455,14 +456,46 @@ TEST (Installer, OpenOldSharedObjectKeepsItsBytes)
 
 //==============================================================================
 // Leftovers of a run that was killed are cleared by the next run for the same
-// item, install or uninstall; names that merely look alike stay.
-class LeftoverTest : public testing::TestWithParam<bool>
+// item, install or uninstall, and by the program's start-up: everything in the
+// work folder, and the item's copies that the released version left beside it.
+// Names there that merely look alike stay.
+enum class Clearing
+{
+    install,
+    uninstall,
+    startUp
+};
+
+Installer::Outcome runClearing (Clearing clearing, const juce::File& folder, const juce::MemoryBlock& archive)
+{
+    if (clearing == Clearing::install)
+        return install (folder, vst3, archive);
+    if (clearing == Clearing::uninstall)
+        return Installer::uninstall (folder, vst3.itemName);
+    Installer::clearLeftovers (folder, vst3.itemName);
+    return Installer::Outcome::ok();
+}
+
+std::string nameOf (Clearing clearing)
+{
+    return clearing == Clearing::install     ? "Install"
+           : clearing == Clearing::uninstall ? "Uninstall"
+                                             : "StartUp";
+}
+
+// Where the leftovers lie: in the work folder, or beside the item as the released version left them.
+juce::File leftoverPlace (const juce::File& folder, bool inWorkFolder)
+{
+    return inWorkFolder ? folder.getChildFile (workFolderName) : folder;
+}
+
+class LeftoverTest : public testing::TestWithParam<std::tuple<Clearing, bool>>
 {
 };
 
-TEST_P (LeftoverTest, NextRunClearsThem)
+TEST_P (LeftoverTest, AreCleared)
 {
-    const bool installing = GetParam();
+    const auto [clearing, inWorkFolder] = GetParam();
     ScratchFolder scratch;
     const auto folder = scratch / "plugins";
     const auto outside = scratch / "outside";
@@ -474,46 +507,131 @@ TEST_P (LeftoverTest, NextRunClearsThem)
         writeFile (folder.getChildFile (name), "not a leftover");
     const auto rest = without (snapshot (folder), vst3.itemName);
     const auto outsideBefore = snapshot (outside);
+    const auto archive = archiveOf (vst3);
 
-    writeFile (folder.getChildFile (".Morvelle2.vst3.kestrix-new-a1B2c3/Contents/x86_64-linux/Morvelle2.so"),
+    const auto place = leftoverPlace (folder, inWorkFolder);
+    writeFile (place.getChildFile (".Morvelle2.vst3.kestrix-new-a1B2c3/Contents/x86_64-linux/Morvelle2.so"),
                "half written");
-    writeFile (folder.getChildFile (".Morvelle2.vst3.kestrix-gone-Zz9911/Contents/Resources/moduleinfo.json"),
+    writeFile (place.getChildFile (".Morvelle2.vst3.kestrix-gone-Zz9911/Contents/Resources/moduleinfo.json"),
                "half removed");
     makeOlderItem (scratch / "older", vst3);
     (scratch / "older")
         .getChildFile (vst3.itemName)
-        .moveFileTo (folder.getChildFile (".Morvelle2.vst3.kestrix-old-Qw3rty"));
-    makeLink (folder.getChildFile (".Morvelle2.vst3.kestrix-new-LnK000"), outside);
+        .moveFileTo (place.getChildFile (".Morvelle2.vst3.kestrix-old-Qw3rty"));
+    makeLink (place.getChildFile (".Morvelle2.vst3.kestrix-new-LnK000"), outside);
+    if (inWorkFolder)
+    {
+        // Everything in the work folder is left by some run, whatever its item or name.
+        writeFile (place.getChildFile (".Morvelle2.clap.kestrix-new-Cl4p00"), "half written");
+        writeFile (place.getChildFile ("stray/file"), "left by a later version, maybe");
+        makeLink (place.getChildFile ("stray-link"), outside);
+    }
 
-    const auto result =
-        installing ? install (folder, vst3, archiveOf (vst3)) : Installer::uninstall (folder, vst3.itemName);
-
-    EXPECT_EQ ("ok", errorOf (result));
+    EXPECT_EQ ("ok", errorOf (runClearing (clearing, folder, archive)));
     EXPECT_EQ ("unchanged", changes (rest, without (snapshot (folder), vst3.itemName)));
     EXPECT_EQ ("unchanged", changes (outsideBefore, snapshot (outside)));
 }
 
-INSTANTIATE_TEST_SUITE_P (Installer, LeftoverTest, testing::Values (true, false),
+INSTANTIATE_TEST_SUITE_P (Installer, LeftoverTest,
+                          testing::Combine (testing::Values (Clearing::install, Clearing::uninstall,
+                                                             Clearing::startUp),
+                                            testing::Bool()),
                           [] (const auto& param)
-                          { return std::string (param.param ? "Install" : "Uninstall"); });
+                          {
+                              return nameOf (std::get<0> (param.param))
+                                     + (std::get<1> (param.param) ? "InWorkFolder" : "BesideTheItem");
+                          });
 
 // Killed between setting the old item aside and renaming the new one in, a run
-// leaves no item: the next run puts the old one back, even when it fails itself.
-TEST (Installer, ItemSetAsideByKilledRunIsPutBack)
+// leaves no item: the old one is put back by the next start or the next run,
+// even when that run fails itself; in the work folder, so are other items'.
+class SetAsideTest : public testing::TestWithParam<std::tuple<Clearing, bool>>
 {
+};
+
+TEST_P (SetAsideTest, ItemIsPutBack)
+{
+    const auto [clearing, inWorkFolder] = GetParam();
     ScratchFolder scratch;
     const auto folder = scratch / "plugins";
     makeOlderItem (folder, vst3);
+    if (inWorkFolder)
+        makeOlderItem (folder, clap);
     const auto before = snapshot (folder);
-    folder.getChildFile (vst3.itemName)
-        .moveFileTo (folder.getChildFile (".Morvelle2.vst3.kestrix-old-Aside1"));
-    writeFile (folder.getChildFile (".Morvelle2.vst3.kestrix-new-Stage1/Contents/x86_64-linux/Morvelle2.so"),
-               "complete new copy");
 
-    EXPECT_EQ ("archive is damaged: it has no end of central directory",
-               errorOf (install (folder, vst3, cutTo (vst3, (size_t) vst3.size / 2))));
+    const auto place = leftoverPlace (folder, inWorkFolder);
+    place.createDirectory();
+    folder.getChildFile (vst3.itemName)
+        .moveFileTo (place.getChildFile (".Morvelle2.vst3.kestrix-old-Aside1"));
+    writeFile (place.getChildFile (".Morvelle2.vst3.kestrix-new-Stage1/Contents/x86_64-linux/Morvelle2.so"),
+               "complete new copy");
+    if (inWorkFolder)
+        folder.getChildFile (clap.itemName)
+            .moveFileTo (place.getChildFile (".Morvelle2.clap.kestrix-old-Aside2"));
+
+    const auto result = runClearing (clearing, folder, cutTo (vst3, (size_t) vst3.size / 2));
+
+    EXPECT_EQ (clearing == Clearing::install ? "archive is damaged: it has no end of central directory"
+                                             : "ok",
+               errorOf (result));
     EXPECT_EQ ("unchanged", changes (before, snapshot (folder)));
 }
+
+INSTANTIATE_TEST_SUITE_P (Installer, SetAsideTest,
+                          testing::Combine (testing::Values (Clearing::install, Clearing::startUp),
+                                            testing::Bool()),
+                          [] (const auto& param)
+                          {
+                              return nameOf (std::get<0> (param.param))
+                                     + (std::get<1> (param.param) ? "InWorkFolder" : "BesideTheItem");
+                          });
+
+// Something else at the work folder's name is never written through: a link
+// is removed as a link, its target untouched, a file is removed, and the run
+// makes a folder of its own there, gone again afterwards.
+struct OccupiedCase
+{
+    const char* name;
+    std::function<void (const juce::File& at, const juce::File& outside)> occupy;
+};
+
+void PrintTo (const OccupiedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OccupiedWorkFolderTest : public testing::TestWithParam<OccupiedCase>
+{
+};
+
+TEST_P (OccupiedWorkFolderTest, IsNeverWrittenThrough)
+{
+    ScratchFolder scratch;
+    const auto folder = scratch / "plugins";
+    const auto outside = scratch / "outside";
+    makeNeighbours (folder);
+    makeOlderItem (folder, vst3);
+    writeFile (outside.getChildFile ("kept.txt"), "outside the install folder");
+    const auto rest = without (snapshot (folder), vst3.itemName);
+    const auto outsideBefore = snapshot (outside);
+    GetParam().occupy (folder.getChildFile (workFolderName), outside);
+
+    EXPECT_EQ ("ok", errorOf (installCarried (folder, vst3)));
+    EXPECT_EQ (itemInArchive (archiveOf (vst3), vst3.itemName, currentUmask()),
+               itemAt (folder.getChildFile (vst3.itemName)));
+    EXPECT_EQ ("unchanged", changes (rest, without (snapshot (folder), vst3.itemName)));
+    EXPECT_EQ ("unchanged", changes (outsideBefore, snapshot (outside)));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Installer, OccupiedWorkFolderTest,
+    testing::Values (OccupiedCase{ "LinkToFolder", [] (const juce::File& at, const juce::File& outside)
+                                   { makeLink (at, outside); } },
+                     OccupiedCase{ "DanglingLink", [] (const juce::File& at, const juce::File& outside)
+                                   { makeLink (at, outside.getChildFile ("not-there")); } },
+                     OccupiedCase{ "File", [] (const juce::File& at, const juce::File&)
+                                   { writeFile (at, "a file"); } }),
+    [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
 namespace
