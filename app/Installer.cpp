@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -269,10 +270,14 @@ int makeFolders (const std::string& path)
 }
 
 //==============================================================================
-// One run's hold on an install folder: the folder, opened for the whole run,
-// and the work folder inside it while the run needs one. When the turn ends
-// the work folder goes again; should something in it resist removal, it stays
-// for the next run to clear.
+// One run's hold on an install folder: the folder, opened and locked for the
+// whole run, and the work folder inside it while the run needs one. Runs on
+// one folder take turns, from the clearing of leftovers to the end of the
+// run, so that none takes another's copies for leftovers. The lock is the
+// folder's own flock, released with its descriptor however the run ends, so
+// a killed run never leaves a stale lock or a lock file behind.
+// When the turn ends the work folder goes again; should something in it
+// resist removal, it stays for the next run to clear.
 class FolderTurn
 {
 public:
@@ -285,12 +290,12 @@ public:
         }
     }
 
-    // Opens the install folder. Returns 0 or the errno met.
-    int take (const std::string& path)
-    {
-        folder.reset (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return folder ? 0 : errno;
-    }
+    // Opens the install folder and waits for the run that has it, if any.
+    // Returns 0 or the errno of the open.
+    int take (const std::string& path) { return open (path, LOCK_EX); }
+
+    // Like take, but gives up with EWOULDBLOCK while another run has the folder.
+    int tryTake (const std::string& path) { return open (path, LOCK_EX | LOCK_NB); }
 
     bool isTaken() const noexcept { return static_cast<bool> (folder); }
     int installFolder() const noexcept { return folder.get(); }
@@ -345,6 +350,28 @@ public:
 
 private:
     Descriptor folder, work;
+
+    int open (const std::string& path, int lock)
+    {
+        folder.reset (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder)
+            return errno;
+
+        while (flock (folder.get(), lock) != 0)
+        {
+            if (errno == EWOULDBLOCK)
+            {
+                folder.reset();
+                return EWOULDBLOCK;
+            }
+            // A file system without locks (ENOLCK, EOPNOTSUPP, NFS's EBADF for a
+            // folder opened for reading) does not stop the run: it goes unlocked,
+            // as runs always did.
+            if (errno != EINTR)
+                break;
+        }
+        return 0;
+    }
 
     // Moves each set-aside copy whose item is missing back into the item's
     // place, and drops it from names.
@@ -656,7 +683,8 @@ void Installer::clearLeftovers (const juce::File& installFolder, const juce::Str
     if (makeItemPaths (installFolder, itemName, paths).failed())
         return;
 
+    // A window starting while another one installs here never waits: the next run clears.
     FolderTurn turn;
-    if (turn.take (paths.folder) == 0)
+    if (turn.tryTake (paths.folder) == 0)
         turn.clearLeftovers (paths);
 }

@@ -14,31 +14,21 @@
 #include <gtest/gtest.h>
 
 #include "FileTree.h"
-#include "ForkedChild.h"
 #include "InstallFixtures.h"
 #include "Installer.h"
 #include "ScratchFolder.h"
+#include "TracedChild.h"
 
 #include <BinaryData.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <set>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-#include <spawn.h>
-
-extern char** environ;
 
 namespace
 {
@@ -148,88 +138,12 @@ struct Outcome
     std::string problem;  // the run could not be made at all
 };
 
-std::string lastKilledCall (const juce::File& log)
-{
-    juce::StringArray lines;
-    log.readLines (lines);
-    for (int i = lines.size(); --i >= 0;)
-        if (lines[i].trimEnd().endsWith ("= ?"))
-            return lines[i].trimEnd().toStdString();
-    return "(not logged)";
-}
-
 Outcome runTraced (const std::vector<std::string>& straceOptions, const juce::File& log,
                    const std::function<Installer::Outcome()>& run)
 {
-    ForkedChild child ([&] { return errorOf (run()); }, true);
-    if (!child.forked())
-        return { false, {}, {}, child.finish().text };
-
-    // Made after the fork, so that only strace holds its writing end.
-    int straceErrors[2];
-    if (pipe2 (straceErrors, O_CLOEXEC) != 0)
-        return { false, {}, {}, "no pipes" };
-
-    const auto pid = std::to_string (child.processId());
-    std::vector<std::string> arguments{ "strace", "-o", path (log), "-y", "-s", "16", "-e", "signal=none" };
-    arguments.insert (arguments.end(), straceOptions.begin(), straceOptions.end());
-    arguments.insert (arguments.end(), { "-p", pid });
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, straceErrors[1], 2);
-    pid_t tracer = -1;
-    const int spawned = posix_spawnp (&tracer, "strace", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    close (straceErrors[1]);
-
-    // strace reports the attach once the child is held: from then on it sees every call.
-    std::string errors;
-    if (spawned == 0)
-    {
-        char buffer[256];
-        while (errors.find (" attached") == std::string::npos)
-        {
-            const auto got = read (straceErrors[0], buffer, sizeof (buffer));
-            if (got > 0)
-                errors.append (buffer, (size_t) got);
-            else if (got == 0 || errno != EINTR)
-                break;
-        }
-    }
-    const bool attached = errors.find (" attached") != std::string::npos;
-    if (attached)
-        child.start();
-
-    // Not started, the child ends without running the engine.
+    TracedChild child (straceOptions, log, [&] { return errorOf (run()); });
     const auto ending = child.finish();
-    const int status = ending.status;
-    if (spawned == 0)
-    {
-        int tracerStatus = 0;
-        waitpid (tracer, &tracerStatus, 0);
-        errors += readAll (straceErrors[0]);
-    }
-    close (straceErrors[0]);
-
-    Outcome outcome;
-    if (spawned != 0)
-        outcome.problem = "cannot start strace: " + std::string (std::strerror (spawned));
-    else if (!attached)
-        outcome.problem = "strace cannot attach here: " + errors;
-    else if (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
-        outcome = { true, {}, lastKilledCall (log), {} };
-    else if (WIFEXITED (status) && WEXITSTATUS (status) == 0)
-        outcome.error = ending.text;
-    else
-        outcome.problem = "the run ended with status " + std::to_string (status) + "; strace: " + errors;
-    return outcome;
+    return { ending.killed, ending.text, ending.killedAt, ending.problem };
 }
 
 //==============================================================================
