@@ -182,6 +182,27 @@ int openFolderAt (int folder, const std::string& name)
     return openat (folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Makes what was written to a file or folder durable: its data and, for a
+// folder, its names. Returns 0 or the errno met. A file system that offers no
+// flush at all (EINVAL) has nothing more to make durable.
+int flush (int fd)
+{
+    while (fsync (fd) != 0)
+    {
+        if (errno == EINVAL)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int flushFolderAt (int folder, const std::string& name)
+{
+    const Descriptor opened (openFolderAt (folder, name));
+    return opened ? flush (opened.get()) : errno;
+}
+
 // The names in a folder but "." and "..". Read whole before anything is
 // removed: removing entries while reading a folder may skip some. Returns 0
 // or the errno met.
@@ -247,7 +268,8 @@ int removeHidden (int folder, std::string name)
     return removeTreeAt (folder, name);
 }
 
-// Creates a folder and its missing parents with mode 0777 less the umask.
+// Creates a folder and its missing parents with mode 0777 less the umask, each
+// made durable in its parent.
 int makeFolders (const std::string& path)
 {
     struct stat st;
@@ -257,16 +279,22 @@ int makeFolders (const std::string& path)
         return errno;
 
     const auto slash = path.find_last_of ('/');
+    const auto parent = slash == 0 ? std::string ("/") : path.substr (0, slash);
     if (slash != std::string::npos && slash > 0)
-        if (const int error = makeFolders (path.substr (0, slash)))
+        if (const int error = makeFolders (parent))
             return error;
 
-    if (mkdir (path.c_str(), 0777) == 0)
+    if (mkdir (path.c_str(), 0777) != 0)
+    {
+        const int error = errno;
+        if (error == EEXIST && stat (path.c_str(), &st) == 0)
+            return S_ISDIR (st.st_mode) ? 0 : ENOTDIR;
+        return error;
+    }
+    if (slash == std::string::npos)
         return 0;
-    const int error = errno;
-    if (error == EEXIST && stat (path.c_str(), &st) == 0)
-        return S_ISDIR (st.st_mode) ? 0 : ENOTDIR;
-    return error;
+    const Descriptor parentFolder (::open (parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parentFolder ? flush (parentFolder.get()) : errno;
 }
 
 //==============================================================================
@@ -443,6 +471,8 @@ public:
                             static_cast<bool> (file)))
             {
                 name = std::move (candidate);
+                if (isFolder)
+                    folders.push_back ({});
                 return Outcome::ok();
             }
             if (errno != EEXIST)
@@ -491,24 +521,68 @@ public:
             if (!out)
                 return cannotWrite (visible, errno);
 
+            // Flushed before the item can go live: a power cut must never leave
+            // an empty or cut-short file where a whole one stood.
             const timespec time = entry.modificationTime();
             const timespec times[2] = { time, time };
-            if (!writeAll (out.get(), content, entry.size) || futimens (out.get(), times) != 0
-                || ::close (out.release()) != 0)
+            if (!writeAll (out.get(), content, entry.size) || futimens (out.get(), times) != 0)
+                return cannotWrite (visible, errno);
+            if (const int error = flush (out.get()))
+                return cannotWrite (visible, error);
+            if (::close (out.release()) != 0)
                 return cannotWrite (visible, errno);
         }
+
+        // The names in each folder of the item, every folder after those inside it.
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+            if (const int error = flushFolderAt (work, it->empty() ? name : join (name, *it)))
+                return cannotWrite (it->empty() ? paths.item : join (paths.item, *it), error);
         return Outcome::ok();
     }
 
-    // Moves the unpacked item into the item's place in the install folder.
-    // Anything that stood there is moved into the work folder under the name
-    // given back in replaced.
+    // Moves the unpacked item into the item's place in the install folder and
+    // makes the move durable. Anything that stood there is moved into the work
+    // folder, under the name given back in replaced. Should the flush fail, what
+    // stood there goes back into its place.
     Outcome swapIn (int folder, std::string& replaced)
     {
-        const auto cannotReplace = [&] (int error)
-        { return failedWith (error, "could not replace " + toText (paths.item)); };
-        const auto item = paths.itemName.c_str();
+        if (auto result = place (folder); result.failed())
+            return result;
 
+        // On disk before the old copy goes and before the run reports success.
+        if (const int error = flush (folder))
+        {
+            putBack (folder);
+            return cannotReplace (error);
+        }
+        replaced = std::exchange (replacedName, {});
+        return Outcome::ok();
+    }
+
+private:
+    const int work;
+    const ItemPaths& paths;
+    std::string name;                 // of the staged copy in the work folder
+    Descriptor file;                  // the item itself while it is a single file not yet written
+    std::vector<std::string> folders; // made in the staged copy, relative to it, in order
+    std::string replacedName;         // where what stood in the item's place went
+
+    // How the new item went into its place, so that it can be taken out again.
+    enum class Placed
+    {
+        intoEmptyPlace,
+        byExchange,
+        besideSetAside
+    } placed = Placed::intoEmptyPlace;
+
+    Outcome cannotReplace (int error) const
+    {
+        return failedWith (error, "could not replace " + toText (paths.item));
+    }
+
+    Outcome place (int folder)
+    {
+        const auto item = paths.itemName.c_str();
         struct stat st;
         if (fstatat (folder, item, &st, AT_SYMLINK_NOFOLLOW) != 0)
         {
@@ -517,13 +591,15 @@ public:
             if (renameat (work, name.c_str(), folder, item) != 0)
                 return cannotReplace (errno);
             name.clear();
+            placed = Placed::intoEmptyPlace;
             return Outcome::ok();
         }
 
         // One atomic step: hosts see either the old item or the new one.
         if (syscall (SYS_renameat2, work, name.c_str(), folder, item, RENAME_EXCHANGE) == 0)
         {
-            replaced = std::exchange (name, {});
+            replacedName = std::exchange (name, {});
+            placed = Placed::byExchange;
             return Outcome::ok();
         }
 
@@ -532,7 +608,7 @@ public:
             return cannotReplace (error);
 
         // No exchange on this file system: set the old item aside, then rename the new one in.
-        const auto aside = unusedHiddenName (work, paths.itemName, "old");
+        auto aside = unusedHiddenName (work, paths.itemName, "old");
         if (renameat (folder, item, work, aside.c_str()) != 0)
             return cannotReplace (errno);
         if (renameat (work, name.c_str(), folder, item) != 0)
@@ -542,15 +618,31 @@ public:
             return cannotReplace (renameError);
         }
         name.clear();
-        replaced = aside;
+        replacedName = std::move (aside);
+        placed = Placed::besideSetAside;
         return Outcome::ok();
     }
 
-private:
-    const int work;
-    const ItemPaths& paths;
-    std::string name; // of the staged copy in the work folder
-    Descriptor file;  // the item itself while it is a single file not yet written
+    // Takes the new item out of its place again, back under a copy's name to be
+    // removed, and puts back what stood there. Should that fail too, the next
+    // run's clearing finds a set-aside copy to put back, or an old one to remove.
+    void putBack (int folder)
+    {
+        const auto item = paths.itemName.c_str();
+        if (placed == Placed::byExchange)
+        {
+            if (syscall (SYS_renameat2, work, replacedName.c_str(), folder, item, RENAME_EXCHANGE) == 0)
+                name = std::exchange (replacedName, {});
+            return;
+        }
+
+        auto taken = unusedHiddenName (work, paths.itemName, "new");
+        if (renameat (folder, item, work, taken.c_str()) != 0)
+            return;
+        name = std::move (taken);
+        if (placed == Placed::besideSetAside && renameat (work, replacedName.c_str(), folder, item) == 0)
+            replacedName.clear();
+    }
 
     // Creates the folders of a path relative to the staged item, which exists.
     int makeFoldersBelow (const std::string& relative)
@@ -559,15 +651,17 @@ private:
         {
             end = relative.find ('/', end + 1);
             const auto folder = join (name, relative.substr (0, end));
-            if (mkdirat (work, folder.c_str(), 0777) != 0)
+            if (mkdirat (work, folder.c_str(), 0777) == 0)
             {
-                const int error = errno;
-                struct stat st;
-                if (error != EEXIST || fstatat (work, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    return error;
-                if (!S_ISDIR (st.st_mode))
-                    return ENOTDIR;
+                folders.push_back (relative.substr (0, end));
+                continue;
             }
+            const int error = errno;
+            struct stat st;
+            if (error != EEXIST || fstatat (work, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return error;
+            if (!S_ISDIR (st.st_mode))
+                return ENOTDIR;
         }
         return 0;
     }
@@ -668,10 +762,16 @@ Installer::Outcome Installer::uninstall (const juce::File& installFolder, const 
     if (work < 0)
         return cannotRemove (errno);
 
-    // Hosts see the item vanish at once, never half removed.
+    // Hosts see the item vanish at once, never half removed; and after a power
+    // cut it is either whole or gone.
     const auto gone = unusedHiddenName (work, paths.itemName, "gone");
     if (renameat (folder, paths.itemName.c_str(), work, gone.c_str()) != 0)
         return cannotRemove (errno);
+    if (const int error = flush (folder))
+    {
+        renameat (work, gone.c_str(), folder, paths.itemName.c_str());
+        return cannotRemove (error);
+    }
     if (const int error = removeTreeAt (work, gone))
         return cannotRemove (error);
     return Outcome::ok();

@@ -5,12 +5,13 @@
 // Puts one plug-in item (a bundle folder or a single file) into an install folder
 // from a zip archive held in memory, or takes it out again.
 //
-// An install unpacks and verifies the whole item in a hidden work folder inside
-// the install folder, where no host looks for plug-ins, and only then swaps it
-// in, so a failure at any point leaves the old item exactly as it was, and a
-// host that has the old shared object loaded keeps running on it. Copies left
-// by a run that was killed are cleared at the program's start and by the next
-// run in the same folder.
+// An install unpacks, verifies and flushes the whole item in a hidden work
+// folder inside the install folder, where no host looks for plug-ins, and only
+// then swaps it in and flushes the folder, so a failure at any point, a power
+// cut included, leaves the old item exactly as it was, and a host that has the
+// old shared object loaded keeps running on it. Runs on one install folder take
+// turns. Copies left by a run that was killed are cleared at the program's
+// start and by the next run in the same folder.
 class Installer
 {
 public:
