@@ -35,6 +35,21 @@ void writeFile (const juce::File& file, const juce::String& text, mode_t mode)
     chmod (path (file).c_str(), mode);
 }
 
+void makeOlderItem (const juce::File& folder, const Format& format)
+{
+    const auto item = folder.getChildFile (format.itemName);
+    if (&format == &clap)
+    {
+        writeFile (item, "older CLAP build 2.2.0", 0755);
+        return;
+    }
+    writeFile (
+        item.getChildFile (juce::String (format.sharedObject).fromFirstOccurrenceOf ("/", false, false)),
+        "older shared object 2.2.0", 0755);
+    writeFile (item.getChildFile ("presets/Warm.preset"), "dropped in 2.3.0");
+    writeFile (item.getChildFile (".hidden-cache"), "cache");
+}
+
 void makeNeighbours (const juce::File& folder)
 {
     writeFile (folder.getChildFile ("Other.vst3/Contents/x86_64-linux/Other.so"), "another plug-in", 0755);

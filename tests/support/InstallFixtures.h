@@ -32,6 +32,10 @@ juce::MemoryBlock archiveOf (const Format& format);
 // Writes text to the file, making its folders, and gives it the mode.
 void writeFile (const juce::File& file, const juce::String& text, mode_t mode = 0644);
 
+// An older install of the carried format as a user may have it: other bytes, an
+// executable shared object, and files the new release no longer carries.
+void makeOlderItem (const juce::File& folder, const Format& format);
+
 // Files beside the item that no run may touch.
 void makeNeighbours (const juce::File& folder);
 

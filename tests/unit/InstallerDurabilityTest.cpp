@@ -84,21 +84,6 @@ bool isFlushOf (const Call& call, const std::string& path)
            && call.paths[0] == path;
 }
 
-// An older install as a user may have it.
-void makeOlderItem (const juce::File& folder, const Format& format)
-{
-    const auto item = folder.getChildFile (format.itemName);
-    if (&format == &clap)
-    {
-        writeFile (item, "older CLAP build 2.2.0", 0755);
-        return;
-    }
-    writeFile (
-        item.getChildFile (juce::String (format.sharedObject).fromFirstOccurrenceOf ("/", false, false)),
-        "older shared object 2.2.0", 0755);
-    writeFile (item.getChildFile ("presets/Warm.preset"), "dropped in 2.3.0");
-}
-
 // A run of the engine and what stands in the install folder before it.
 struct RunCase
 {

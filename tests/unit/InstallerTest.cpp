@@ -77,23 +77,6 @@ Tree without (Tree tree, const std::string& itemName)
     return tree;
 }
 
-// An older install as a user may have it: other bytes, an executable shared
-// object, and files the new release no longer carries.
-void makeOlderItem (const juce::File& folder, const Format& format)
-{
-    const auto item = folder.getChildFile (format.itemName);
-    if (&format == &clap)
-    {
-        writeFile (item, "older CLAP build 2.2.0", 0755);
-        return;
-    }
-    writeFile (
-        item.getChildFile (juce::String (format.sharedObject).fromFirstOccurrenceOf ("/", false, false)),
-        "older shared object 2.2.0", 0755);
-    writeFile (item.getChildFile ("presets/Warm.preset"), "dropped in 2.3.0");
-    writeFile (item.getChildFile (".hidden-cache"), "cache");
-}
-
 //==============================================================================
 // Runs body in a forked child process and returns its report. With ownMounts the
 // child first gets a mount namespace of its own, so its mounts vanish with it.
