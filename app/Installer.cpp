@@ -420,11 +420,20 @@ private:
 };
 
 //==============================================================================
+// Writes in pieces and starts each piece on its way to the disk at once, so
+// that the flush after the last one waits for little more than that one.
 bool writeAll (int fd, Bytes data, size_t size)
 {
+    constexpr size_t piece = 8 << 20;
+    off_t offset = 0;
     while (size > 0)
     {
-        const auto written = ::write (fd, data, std::min<size_t> (size, 1 << 30));
+        const auto written = ::write (fd, data, std::min (size, piece));
+        if (written > 0)
+        {
+            sync_file_range (fd, offset, written, SYNC_FILE_RANGE_WRITE); // only a hint
+            offset += written;
+        }
         if (written < 0)
         {
             if (errno == EINTR)
