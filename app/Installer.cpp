@@ -9,7 +9,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/random.h>
