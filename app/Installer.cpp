@@ -766,21 +766,28 @@ Installer::Outcome Installer::uninstall (const juce::File& installFolder, const 
     if (fstatat (folder, paths.itemName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Outcome::ok() : cannotRemove (errno);
 
-    const int work = turn.workFolder();
-    if (work < 0)
-        return cannotRemove (errno);
+    // The item's copy goes into the work folder. On a disk too full to make
+    // one it goes beside the item, where the clearing finds it as well: a full
+    // disk is just when a user removes plug-ins to free some space.
+    int aside = turn.workFolder();
+    if (aside < 0)
+    {
+        if (errno != ENOSPC && errno != EDQUOT)
+            return cannotRemove (errno);
+        aside = folder;
+    }
 
     // Hosts see the item vanish at once, never half removed; and after a power
     // cut it is either whole or gone.
-    const auto gone = unusedHiddenName (work, paths.itemName, "gone");
-    if (renameat (folder, paths.itemName.c_str(), work, gone.c_str()) != 0)
+    const auto gone = unusedHiddenName (aside, paths.itemName, "gone");
+    if (renameat (folder, paths.itemName.c_str(), aside, gone.c_str()) != 0)
         return cannotRemove (errno);
     if (const int error = flush (folder))
     {
-        renameat (work, gone.c_str(), folder, paths.itemName.c_str());
+        renameat (aside, gone.c_str(), folder, paths.itemName.c_str());
         return cannotRemove (error);
     }
-    if (const int error = removeTreeAt (work, gone))
+    if (const int error = removeTreeAt (aside, gone))
         return cannotRemove (error);
     return Outcome::ok();
 }

@@ -679,6 +679,47 @@ TEST_P (FullFileSystemTest, ReportsNoSpaceAndKeepsOlderItem)
 INSTANTIATE_TEST_SUITE_P (Installer, FullFileSystemTest, testing::Values (&vst3, &clap, &lv2),
                           [] (const auto& param) { return std::string (param.param->name); });
 
+// A disk so full that not even a folder can be made there, as when a user
+// removes plug-ins to free space: the uninstall still removes the item, and
+// leaves nothing behind. A tmpfs with few inodes, in the child's own mounts.
+TEST (Installer, UninstallOnADiskTooFullForAFolder)
+{
+    ScratchFolder scratch;
+    const auto mountPoint = scratch / "small";
+    mountPoint.createDirectory();
+
+    const auto report = inChildProcess (
+        true,
+        [&]
+        {
+            if (mount ("tmpfs", path (mountPoint).c_str(), "tmpfs", 0, "size=4m,nr_inodes=64") != 0)
+                return "cannot mount a tmpfs: " + std::string (std::strerror (errno));
+            const auto folder = mountPoint.getChildFile ("plugins");
+            makeNeighbours (folder);
+            makeOlderItem (folder, vst3);
+            const auto rest = without (snapshot (folder), vst3.itemName);
+
+            const auto filler = mountPoint.getChildFile ("filler");
+            filler.createDirectory();
+            for (int i = 0;; ++i)
+            {
+                const int fd = creat (path (filler.getChildFile (juce::String (i))).c_str(), 0644);
+                if (fd < 0)
+                    break;
+                close (fd);
+            }
+            if (mkdir (path (folder.getChildFile ("probe")).c_str(), 0777) == 0 || errno != ENOSPC)
+                return std::string ("the disk still has room for a folder");
+
+            const auto error = errorOf (Installer::uninstall (folder, vst3.itemName));
+            return error + "\n" + changes (rest, snapshot (folder));
+        });
+
+    if (isSkip (report))
+        GTEST_SKIP() << report;
+    EXPECT_EQ ("ok\nunchanged", report);
+}
+
 //==============================================================================
 // A read-only bind mount of the install folder, which stops root as well, made in
 // a child process's own mount namespace.
