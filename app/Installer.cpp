@@ -1,6 +1,6 @@
 #include "Installer.h"
 
-#include <libdeflate.h>
+#include "ZipArchive.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,10 +9,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
-#include <new>
-#include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -35,16 +33,9 @@ juce::String errnoText (int error)
     return juce::String::fromUTF8 (std::strerror (error));
 }
 
-// Names from a damaged archive need not be UTF-8; they still have to make a readable message.
 juce::String toText (const std::string& s)
 {
-    if (juce::CharPointer_UTF8::isValidString (s.data(), (int) s.size()))
-        return juce::String::fromUTF8 (s.data(), (int) s.size());
-
-    juce::String text;
-    for (const char c : s)
-        text += (c & 0x80) == 0 ? c : '?';
-    return text;
+    return ZipArchive::readable (s);
 }
 
 std::string join (const std::string& folder, const std::string& name)
@@ -52,39 +43,23 @@ std::string join (const std::string& folder, const std::string& name)
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+Outcome failedWith (int error, const juce::String& what)
+{
+    return Outcome::fail (Installer::problemOfError (error), what + ": " + errnoText (error));
+}
+
+Outcome cannotWrite (const std::string& visiblePath, int error)
+{
+    return failedWith (error, "could not write " + toText (visiblePath));
+}
+
 //==============================================================================
-// Where an item lives, and the hidden names a run uses beside it. The hidden
-// names start with a dot and end in a random suffix, so no host takes them for
-// a plug-in and the next run can recognise and clear them.
+// Where an item lives.
 struct ItemPaths
 {
     std::string folder;
     std::string itemName;
     std::string item;
-
-    static constexpr size_t suffixLength = 6;
-
-    // "new": an item being unpacked (after an exchange, the old item);
-    // "old": the old item set aside while a new one is renamed in;
-    // "gone": an item being uninstalled.
-    std::string hiddenName (const char* kind, const std::string& suffix) const
-    {
-        return "." + itemName + ".kestrix-" + kind + "-" + suffix;
-    }
-
-    // The kind of a leftover hidden name of this item, or nullptr.
-    const char* leftoverKind (const std::string& name) const
-    {
-        for (const char* kind : { "new", "old", "gone" })
-        {
-            const auto prefix = hiddenName (kind, {});
-            if (name.size() == prefix.size() + suffixLength && name.compare (0, prefix.size(), prefix) == 0
-                && std::all_of (name.begin() + (long) prefix.size(), name.end(),
-                                [] (char c) { return std::isalnum ((unsigned char) c) != 0; }))
-                return kind;
-        }
-        return nullptr;
-    }
 };
 
 Outcome makeItemPaths (const juce::File& installFolder, const juce::String& itemName, ItemPaths& paths)
@@ -103,10 +78,51 @@ Outcome makeItemPaths (const juce::File& installFolder, const juce::String& item
     return Outcome::ok();
 }
 
+//==============================================================================
+// A run keeps its copies of an item in a work folder inside the install
+// folder: on the same file system, so that an item is swapped in by a rename,
+// and one level down, where no host looks for plug-ins. LV2 hosts load every
+// folder of theirs that holds a manifest, hidden ones too; VST3 and CLAP hosts
+// also search sub-folders by name, so neither the work folder nor a copy in it
+// has a name that ends in a plug-in extension.
+const char* const workFolderName = ".kestrix-work";
+
+// A copy's name: a dot, the item's name, its kind and a random suffix.
+//   "new":  an item being unpacked (after an exchange, the old item);
+//   "old":  the old item set aside while a new one is renamed in;
+//   "gone": an item being removed.
+// The released version left these copies directly beside the item; they are
+// still recognised there and cleared.
+constexpr size_t suffixLength = 6;
+
+std::string hiddenName (const std::string& itemName, const char* kind, const std::string& suffix)
+{
+    return "." + itemName + ".kestrix-" + kind + "-" + suffix;
+}
+
+// Splits a copy's name into its item's name and its kind; false for any other name.
+bool parseHiddenName (const std::string& name, std::string& itemName, std::string& kind)
+{
+    static const std::string marker = ".kestrix-";
+    const auto at = name.rfind (marker);
+    if (name.size() < suffixLength + 1 || name.front() != '.' || at == std::string::npos || at < 2)
+        return false;
+
+    const auto dash = name.size() - suffixLength - 1;
+    if (at + marker.size() >= dash || name[dash] != '-'
+        || !std::all_of (name.begin() + (long) dash + 1, name.end(),
+                         [] (char c) { return std::isalnum ((unsigned char) c) != 0; }))
+        return false;
+
+    kind = name.substr (at + marker.size(), dash - at - marker.size());
+    itemName = name.substr (1, at - 1);
+    return (kind == "new" || kind == "old" || kind == "gone") && itemName != "." && itemName != "..";
+}
+
 std::string randomSuffix()
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[ItemPaths::suffixLength];
+    unsigned char bytes[suffixLength];
     if (getrandom (bytes, sizeof (bytes), 0) != (ssize_t) sizeof (bytes))
         for (auto& b : bytes)
             b = (unsigned char) juce::Random::getSystemRandom().nextInt (256);
@@ -117,104 +133,142 @@ std::string randomSuffix()
     return suffix;
 }
 
-// A hidden name of the given kind that nothing uses yet.
-std::string unusedHiddenPath (const ItemPaths& paths, const char* kind)
+// A copy's name of the given kind that nothing in the folder uses yet.
+std::string unusedHiddenName (int folder, const std::string& itemName, const char* kind)
 {
     for (;;)
     {
-        auto path = join (paths.folder, paths.hiddenName (kind, randomSuffix()));
+        auto name = hiddenName (itemName, kind, randomSuffix());
         struct stat st;
-        if (lstat (path.c_str(), &st) != 0)
-            return path;
+        if (fstatat (folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return name;
     }
 }
 
 //==============================================================================
+// A descriptor that closes itself; the successful path of a write closes it
+// itself and checks the result.
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    explicit Descriptor (int descriptor)
+        : fd (descriptor)
+    {
+    }
+    ~Descriptor() { reset(); }
+
+    int get() const noexcept { return fd; }
+    explicit operator bool() const noexcept { return fd >= 0; }
+    int release() noexcept { return std::exchange (fd, -1); }
+
+    void reset (int descriptor = -1)
+    {
+        if (fd >= 0)
+            ::close (fd);
+        fd = descriptor;
+    }
+
+private:
+    int fd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (Descriptor)
+};
+
+// A folder below another one, never through a symbolic link.
+int openFolderAt (int folder, const std::string& name)
+{
+    return openat (folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Makes what was written to a file or folder durable: its data and, for a
+// folder, its names. Returns 0 or the errno met. A file system that offers no
+// flush at all (EINVAL) has nothing more to make durable.
+int flush (int fd)
+{
+    while (fsync (fd) != 0)
+    {
+        if (errno == EINVAL)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int flushFolderAt (int folder, const std::string& name)
+{
+    const Descriptor opened (openFolderAt (folder, name));
+    return opened ? flush (opened.get()) : errno;
+}
+
+// The names in a folder but "." and "..". Read whole before anything is
+// removed: removing entries while reading a folder may skip some. Returns 0
+// or the errno met.
+int listFolder (int folder, std::vector<std::string>& names)
+{
+    // A description of its own, so that the listing always starts at the beginning.
+    const int fd = openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    DIR* dir = fdopendir (fd);
+    if (dir == nullptr)
+    {
+        const int error = errno;
+        ::close (fd);
+        return error;
+    }
+    while (const dirent* entry = readdir (dir))
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+            names.emplace_back (entry->d_name);
+    closedir (dir);
+    return 0;
+}
+
 // Removes a file, a symbolic link or a folder with everything in it. Links are
 // removed as links and never followed. Returns 0 or the first errno met.
-int removeTree (const std::string& path)
+int removeTreeAt (int folder, const std::string& name)
 {
     struct stat st;
-    if (lstat (path.c_str(), &st) != 0)
+    if (fstatat (folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
 
     if (!S_ISDIR (st.st_mode))
-    {
-        if (unlink (path.c_str()) == 0 || errno == ENOENT)
-            return 0;
-        return errno;
-    }
-
-    // Read the whole listing first: removing entries while reading a folder may skip some.
-    std::vector<std::string> children;
-    DIR* dir = opendir (path.c_str());
-    if (dir == nullptr)
-        return errno;
-    while (const dirent* entry = readdir (dir))
-        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-            children.emplace_back (entry->d_name);
-    closedir (dir);
+        return unlinkat (folder, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
 
     int firstError = 0;
-    for (const auto& child : children)
-        if (const int error = removeTree (join (path, child)); error != 0 && firstError == 0)
-            firstError = error;
+    {
+        const Descriptor inside (openFolderAt (folder, name));
+        std::vector<std::string> children;
+        firstError = inside ? listFolder (inside.get(), children) : errno;
+        for (const auto& child : children)
+            if (const int error = removeTreeAt (inside.get(), child); error != 0 && firstError == 0)
+                firstError = error;
+    }
 
-    if (rmdir (path.c_str()) != 0 && firstError == 0)
+    if (unlinkat (folder, name.c_str(), AT_REMOVEDIR) != 0 && firstError == 0)
         firstError = errno;
     return firstError;
 }
 
-// Removes a hidden copy of the item. The next run puts a set-aside copy back
-// when the item is missing, so that name only ever holds a whole copy: it is
-// renamed first, since a kill may cut the removal short.
-int removeHidden (const ItemPaths& paths, std::string hidden)
+// Removes a copy. A later run puts a set-aside copy back when its item is
+// missing, so that name only ever holds a whole copy: it is renamed first,
+// since a kill may cut the removal short.
+int removeHidden (int folder, std::string name)
 {
-    const char* kind = paths.leftoverKind (hidden.substr (hidden.find_last_of ('/') + 1));
-    if (kind != nullptr && std::strcmp (kind, "old") == 0)
+    std::string itemName, kind;
+    if (parseHiddenName (name, itemName, kind) && kind == "old")
     {
-        auto gone = unusedHiddenPath (paths, "gone");
-        if (rename (hidden.c_str(), gone.c_str()) != 0)
+        auto gone = unusedHiddenName (folder, itemName, "gone");
+        if (renameat (folder, name.c_str(), folder, gone.c_str()) != 0)
             return errno;
-        hidden = std::move (gone);
+        name = std::move (gone);
     }
-    return removeTree (hidden);
+    return removeTreeAt (folder, name);
 }
 
-// Clears what a killed run of this item left behind. If the run died between
-// setting the old item aside and renaming the new one in, the item is missing
-// and the set-aside copy, which is complete, goes back into its place.
-void clearLeftovers (const ItemPaths& paths)
-{
-    std::vector<std::pair<std::string, std::string>> leftovers; // name, kind
-    if (DIR* dir = opendir (paths.folder.c_str()))
-    {
-        while (const dirent* entry = readdir (dir))
-            if (const char* kind = paths.leftoverKind (entry->d_name))
-                leftovers.emplace_back (entry->d_name, kind);
-        closedir (dir);
-    }
-
-    struct stat st;
-    if (lstat (paths.item.c_str(), &st) != 0 && errno == ENOENT)
-    {
-        for (auto it = leftovers.begin(); it != leftovers.end(); ++it)
-        {
-            if (it->second == "old"
-                && rename (join (paths.folder, it->first).c_str(), paths.item.c_str()) == 0)
-            {
-                leftovers.erase (it);
-                break;
-            }
-        }
-    }
-
-    // Best effort: whatever cannot go now is tried again by the next run.
-    for (const auto& leftover : leftovers)
-        removeHidden (paths, join (paths.folder, leftover.first));
-}
-
-// Creates a folder and its missing parents with mode 0777 less the umask.
+// Creates a folder and its missing parents with mode 0777 less the umask, each
+// made durable in its parent.
 int makeFolders (const std::string& path)
 {
     struct stat st;
@@ -224,284 +278,161 @@ int makeFolders (const std::string& path)
         return errno;
 
     const auto slash = path.find_last_of ('/');
+    const auto parent = slash == 0 ? std::string ("/") : path.substr (0, slash);
     if (slash != std::string::npos && slash > 0)
-        if (const int error = makeFolders (path.substr (0, slash)))
+        if (const int error = makeFolders (parent))
             return error;
 
-    if (mkdir (path.c_str(), 0777) == 0)
+    if (mkdir (path.c_str(), 0777) != 0)
+    {
+        const int error = errno;
+        if (error == EEXIST && stat (path.c_str(), &st) == 0)
+            return S_ISDIR (st.st_mode) ? 0 : ENOTDIR;
+        return error;
+    }
+    if (slash == std::string::npos)
         return 0;
-    const int error = errno;
-    if (error == EEXIST && stat (path.c_str(), &st) == 0)
-        return S_ISDIR (st.st_mode) ? 0 : ENOTDIR;
-    return error;
+    const Descriptor parentFolder (::open (parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parentFolder ? flush (parentFolder.get()) : errno;
 }
 
-// Creates the folders of a relative path below base, which exists.
-int makeFoldersBelow (const std::string& base, const std::string& relative)
+//==============================================================================
+// One run's hold on an install folder: the folder, opened and locked for the
+// whole run, and the work folder inside it while the run needs one. Runs on
+// one folder take turns, from the clearing of leftovers to the end of the
+// run, so that none takes another's copies for leftovers. The lock is the
+// folder's own flock, released with its descriptor however the run ends, so
+// a killed run never leaves a stale lock or a lock file behind.
+// When the turn ends the work folder goes again; should something in it
+// resist removal, it stays for the next run to clear.
+class FolderTurn
 {
-    for (size_t end = 0; end != std::string::npos;)
+public:
+    ~FolderTurn()
     {
-        end = relative.find ('/', end + 1);
-        const auto folder = join (base, relative.substr (0, end));
-        if (mkdir (folder.c_str(), 0777) != 0)
+        if (work)
         {
-            const int error = errno;
-            struct stat st;
-            if (error != EEXIST || lstat (folder.c_str(), &st) != 0)
-                return error;
-            if (!S_ISDIR (st.st_mode))
-                return ENOTDIR;
+            work.reset();
+            unlinkat (folder.get(), workFolderName, AT_REMOVEDIR);
         }
     }
-    return 0;
-}
+
+    // Opens the install folder and waits for the run that has it, if any.
+    // Returns 0 or the errno of the open.
+    int take (const std::string& path) { return open (path, LOCK_EX); }
+
+    // Like take, but gives up with EWOULDBLOCK while another run has the folder.
+    int tryTake (const std::string& path) { return open (path, LOCK_EX | LOCK_NB); }
+
+    bool isTaken() const noexcept { return static_cast<bool> (folder); }
+    int installFolder() const noexcept { return folder.get(); }
+
+    // Clears what killed runs left behind: every copy in the work folder, and
+    // the item's copies that the released version left beside it. A run that
+    // died between setting an old item aside and renaming the new one in left
+    // no item; its set-aside copy, which is whole, goes back into its place.
+    void clearLeftovers (const ItemPaths& paths)
+    {
+        std::vector<std::string> beside, inWork, names;
+        listFolder (folder.get(), names);
+        for (const auto& name : names)
+        {
+            std::string itemName, kind;
+            if (parseHiddenName (name, itemName, kind) && itemName == paths.itemName)
+                beside.push_back (name);
+        }
+
+        // Whatever stands at the work folder's name and is not a folder is removed, never followed.
+        struct stat st;
+        if (fstatat (folder.get(), workFolderName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        {
+            if (!S_ISDIR (st.st_mode))
+                unlinkat (folder.get(), workFolderName, 0);
+            else if (work.reset (openFolderAt (folder.get(), workFolderName)); work)
+                listFolder (work.get(), inWork);
+        }
+
+        putBackSetAside (work.get(), inWork);
+        putBackSetAside (folder.get(), beside);
+
+        // Best effort: whatever cannot go now is tried again by the next run.
+        for (const auto& name : beside)
+            removeHidden (folder.get(), name);
+        for (const auto& name : inWork)
+            removeHidden (work.get(), name);
+    }
+
+    // The work folder, made when it is not there. Returns its descriptor, or -1
+    // with errno set; never one of a link or a file that stands at its name.
+    int workFolder()
+    {
+        if (!work)
+        {
+            if (mkdirat (folder.get(), workFolderName, 0700) != 0 && errno != EEXIST)
+                return -1;
+            work.reset (openFolderAt (folder.get(), workFolderName));
+        }
+        return work.get();
+    }
+
+private:
+    Descriptor folder, work;
+
+    int open (const std::string& path, int lock)
+    {
+        folder.reset (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder)
+            return errno;
+
+        while (flock (folder.get(), lock) != 0)
+        {
+            if (errno == EWOULDBLOCK)
+            {
+                folder.reset();
+                return EWOULDBLOCK;
+            }
+            // A file system without locks (ENOLCK, EOPNOTSUPP, NFS's EBADF for a
+            // folder opened for reading) does not stop the run: it goes unlocked,
+            // as runs always did.
+            if (errno != EINTR)
+                break;
+        }
+        return 0;
+    }
+
+    // Moves each set-aside copy whose item is missing back into the item's
+    // place, and drops it from names.
+    void putBackSetAside (int from, std::vector<std::string>& names)
+    {
+        for (auto it = names.begin(); it != names.end();)
+        {
+            std::string itemName, kind;
+            struct stat st;
+            if (parseHiddenName (*it, itemName, kind) && kind == "old"
+                && fstatat (folder.get(), itemName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT
+                && renameat (from, it->c_str(), folder.get(), itemName.c_str()) == 0)
+                it = names.erase (it);
+            else
+                ++it;
+        }
+    }
+};
 
 //==============================================================================
-// The archive, read in place: end record, central directory and local headers.
-uint16_t read16 (Bytes p)
-{
-    return (uint16_t) (p[0] | (p[1] << 8));
-}
-
-uint32_t read32 (Bytes p)
-{
-    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
-}
-
-constexpr uint32_t localHeaderSignature = 0x04034b50;
-constexpr uint32_t centralHeaderSignature = 0x02014b50;
-constexpr uint32_t endRecordSignature = 0x06054b50;
-constexpr uint32_t zip64LocatorSignature = 0x07064b50;
-constexpr size_t localHeaderSize = 30;
-constexpr size_t centralHeaderSize = 46;
-constexpr size_t endRecordSize = 22;
-constexpr size_t zip64LocatorSize = 20;
-constexpr uint16_t methodStored = 0;
-constexpr uint16_t methodDeflated = 8;
-constexpr uint16_t zip64ExtraId = 0x0001;
-constexpr uint16_t flagsEncrypted = 0x0001 | 0x0040;
-constexpr uint16_t hostUnix = 3;
-constexpr uint16_t hostMacOS = 19;
-
-struct ArchiveEntry
-{
-    std::string name;     // as stored
-    std::string relative; // below the item, without a trailing slash; empty for the item itself
-    bool isFolder = false;
-    uint16_t method = methodStored;
-    uint16_t dosTime = 0, dosDate = 0;
-    uint32_t crc = 0, compressedSize = 0, size = 0;
-    Bytes data = nullptr;
-};
-
-struct ArchiveItem
-{
-    std::vector<ArchiveEntry> entries; // in stored order
-    bool isFolder = false;
-    size_t largestInflated = 0;
-};
-
-juce::Result damaged (const juce::String& what)
-{
-    return juce::Result::fail ("archive is damaged: " + what);
-}
-
-juce::Result refused (const std::string& entryName, const juce::String& why)
-{
-    return juce::Result::fail ("archive entry " + toText (entryName) + " " + why);
-}
-
-// No absolute names, no empty, "." or ".." parts: nothing may land outside the item.
-bool isSafeName (const std::string& name)
-{
-    if (name.empty() || name.front() == '/' || name.find ('\0') != std::string::npos)
-        return false;
-
-    const auto body = name.back() == '/' ? name.substr (0, name.size() - 1) : name;
-    for (size_t start = 0;;)
-    {
-        const auto end = body.find ('/', start);
-        const auto part = body.substr (start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        if (end == std::string::npos)
-            return true;
-        start = end + 1;
-    }
-}
-
-bool hasExtraField (Bytes extra, size_t length, uint16_t id)
-{
-    for (size_t pos = 0; pos + 4 <= length; pos += 4u + read16 (extra + pos + 2))
-        if (read16 (extra + pos) == id)
-            return true;
-    return false;
-}
-
-juce::Result readEntry (Bytes archive, Bytes header, size_t directoryOffset, const std::string& itemName,
-                        ArchiveEntry& entry)
-{
-    const uint16_t madeBy = read16 (header + 4);
-    const uint16_t flags = read16 (header + 8);
-    const uint32_t externalAttributes = read32 (header + 38);
-    const uint32_t localOffset = read32 (header + 42);
-    const uint16_t nameLength = read16 (header + 28);
-    const uint16_t extraLength = read16 (header + 30);
-
-    entry.method = read16 (header + 10);
-    entry.dosTime = read16 (header + 12);
-    entry.dosDate = read16 (header + 14);
-    entry.crc = read32 (header + 16);
-    entry.compressedSize = read32 (header + 20);
-    entry.size = read32 (header + 24);
-    entry.name.assign (reinterpret_cast<const char*> (header + centralHeaderSize), nameLength);
-
-    if (entry.compressedSize == 0xffffffff || entry.size == 0xffffffff || localOffset == 0xffffffff
-        || hasExtraField (header + centralHeaderSize + nameLength, extraLength, zip64ExtraId))
-        return juce::Result::fail ("archive uses ZIP64, which is not supported");
-
-    if (!isSafeName (entry.name))
-        return refused (entry.name, "has an unsafe name");
-
-    entry.isFolder = entry.name.back() == '/';
-    const auto folderPrefix = itemName + "/";
-    if (entry.name == itemName || entry.name == folderPrefix)
-        entry.relative.clear();
-    else if (entry.name.compare (0, folderPrefix.size(), folderPrefix) == 0)
-        entry.relative = entry.name.substr (folderPrefix.size(), entry.name.size() - folderPrefix.size()
-                                                                     - (entry.isFolder ? 1 : 0));
-    else
-        return refused (entry.name, "lies outside " + toText (itemName));
-
-    if ((flags & flagsEncrypted) != 0)
-        return refused (entry.name, "is encrypted");
-
-    const auto host = madeBy >> 8;
-    if ((host == hostUnix || host == hostMacOS) && ((externalAttributes >> 16) & S_IFMT) == S_IFLNK)
-        return refused (entry.name, "is a symbolic link");
-
-    if (entry.method != methodStored && entry.method != methodDeflated)
-        return refused (entry.name, "uses unsupported compression method " + juce::String (entry.method));
-
-    // The data must lie between its local header and the central directory.
-    if ((uint64_t) localOffset + localHeaderSize > directoryOffset
-        || read32 (archive + localOffset) != localHeaderSignature)
-        return damaged (toText (entry.name) + " has no local header");
-
-    const Bytes local = archive + localOffset;
-    const uint16_t localNameLength = read16 (local + 26);
-    const uint64_t dataOffset =
-        (uint64_t) localOffset + localHeaderSize + localNameLength + read16 (local + 28);
-    if (dataOffset + entry.compressedSize > directoryOffset)
-        return damaged (toText (entry.name) + " is cut short");
-    if (localNameLength != nameLength
-        || std::memcmp (local + localHeaderSize, entry.name.data(), nameLength) != 0)
-        return damaged ("the local header of " + toText (entry.name)
-                        + " does not match the central directory");
-
-    entry.data = archive + dataOffset;
-    return juce::Result::ok();
-}
-
-juce::Result readArchive (Bytes archive, size_t size, const std::string& itemName, ArchiveItem& item)
-{
-    // The end record closes the archive, followed only by its comment.
-    if (archive == nullptr || size < endRecordSize)
-        return damaged ("it has no end of central directory");
-
-    const size_t lowest = size > endRecordSize + 0xffff ? size - endRecordSize - 0xffff : 0;
-    size_t end = size - endRecordSize;
-    while (!(read32 (archive + end) == endRecordSignature
-             && end + endRecordSize + read16 (archive + end + 20) == size))
-    {
-        if (end == lowest)
-            return damaged ("it has no end of central directory");
-        --end;
-    }
-
-    const Bytes record = archive + end;
-    const uint16_t entryCount = read16 (record + 10);
-    const uint32_t directorySize = read32 (record + 12);
-    const uint32_t directoryOffset = read32 (record + 16);
-
-    if ((end >= zip64LocatorSize && read32 (archive + end - zip64LocatorSize) == zip64LocatorSignature)
-        || entryCount == 0xffff || directorySize == 0xffffffff || directoryOffset == 0xffffffff)
-        return juce::Result::fail ("archive uses ZIP64, which is not supported");
-
-    if (read16 (record + 4) != 0 || read16 (record + 6) != 0 || read16 (record + 8) != entryCount)
-        return damaged ("it spans several disks");
-
-    const uint64_t directoryEnd = (uint64_t) directoryOffset + directorySize;
-    if (directoryEnd > end)
-        return damaged ("its central directory lies outside it");
-
-    std::set<std::string> fileNames;
-    bool holdsFile = false, holdsFolder = false;
-    uint64_t pos = directoryOffset;
-
-    for (uint16_t i = 0; i < entryCount; ++i)
-    {
-        if (pos + centralHeaderSize > directoryEnd || read32 (archive + pos) != centralHeaderSignature)
-            return damaged ("its central directory is cut short");
-
-        const Bytes header = archive + pos;
-        pos += centralHeaderSize + read16 (header + 28) + read16 (header + 30) + read16 (header + 32);
-        if (pos > directoryEnd)
-            return damaged ("its central directory is cut short");
-
-        ArchiveEntry entry;
-        if (auto result = readEntry (archive, header, directoryOffset, itemName, entry); result.failed())
-            return result;
-
-        if (!entry.isFolder && !fileNames.insert (entry.name).second)
-            return damaged (toText (entry.name) + " appears twice");
-
-        (entry.relative.empty() && !entry.isFolder ? holdsFile : holdsFolder) = true;
-        if (entry.method == methodDeflated)
-            item.largestInflated = std::max (item.largestInflated, (size_t) entry.size);
-        item.entries.push_back (std::move (entry));
-    }
-
-    if (holdsFile && holdsFolder)
-        return juce::Result::fail ("archive holds " + toText (itemName) + " both as a file and as a folder");
-    if (!holdsFile && !holdsFolder)
-        return juce::Result::fail ("archive does not hold " + toText (itemName));
-
-    item.isFolder = holdsFolder;
-    return juce::Result::ok();
-}
-
-//==============================================================================
-Outcome failedWith (int error, const juce::String& what)
-{
-    return Outcome::fail (Installer::problemOfError (error), what + ": " + errnoText (error));
-}
-
-Outcome cannotWrite (const std::string& visiblePath, int error)
-{
-    return failedWith (error, "could not write " + toText (visiblePath));
-}
-
-// Closes a descriptor on the way out of a failed write; the successful path
-// closes it itself and checks the result.
-struct OutputFile
-{
-    int fd = -1;
-
-    ~OutputFile()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-
-    int release() { return std::exchange (fd, -1); }
-};
-
+// Writes in pieces and starts each piece on its way to the disk at once, so
+// that the flush after the last one waits for little more than that one.
 bool writeAll (int fd, Bytes data, size_t size)
 {
+    constexpr size_t piece = 8 << 20;
+    off_t offset = 0;
     while (size > 0)
     {
-        const auto written = ::write (fd, data, std::min<size_t> (size, 1 << 30));
+        const auto written = ::write (fd, data, std::min (size, piece));
+        if (written > 0)
+        {
+            sync_file_range (fd, offset, written, SYNC_FILE_RANGE_WRITE); // only a hint
+            offset += written;
+        }
         if (written < 0)
         {
             if (errno == EINTR)
@@ -519,37 +450,37 @@ bool writeAll (int fd, Bytes data, size_t size)
     return true;
 }
 
-// The entry's stored time, read as local time as the framework's own zip reader does.
-timespec entryTime (const ArchiveEntry& entry)
-{
-    const juce::Time time (1980 + (entry.dosDate >> 9), ((entry.dosDate >> 5) & 15) - 1, entry.dosDate & 31,
-                           entry.dosTime >> 11, (entry.dosTime >> 5) & 63, (entry.dosTime & 31) * 2, 0, true);
-    return { (time_t) (time.toMilliseconds() / 1000), 0 };
-}
-
-// The item unpacked under a hidden name beside the installed one. Unless it
-// is released, it is removed again when it goes out of scope.
+// The item unpacked under a copy's name in the work folder. Unless it is
+// swapped in, it is removed again when it goes out of scope.
 class StagedItem
 {
 public:
-    ~StagedItem()
+    StagedItem (int workFolder, const ItemPaths& itemPaths)
+        : work (workFolder)
+        , paths (itemPaths)
     {
-        if (!path.empty())
-            removeTree (path);
     }
 
-    Outcome create (const ItemPaths& paths, bool isFolder)
+    ~StagedItem()
+    {
+        if (!name.empty())
+            removeTreeAt (work, name);
+    }
+
+    Outcome create (bool isFolder)
     {
         for (;;)
         {
-            auto candidate = join (paths.folder, paths.hiddenName ("new", randomSuffix()));
+            auto candidate = hiddenName (paths.itemName, "new", randomSuffix());
             // Created with 0777 or 0644 and the umask applied, like every other folder and file.
-            if (isFolder
-                    ? mkdir (candidate.c_str(), 0777) == 0
-                    : (file.fd = ::open (candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644))
-                          >= 0)
+            if (isFolder ? mkdirat (work, candidate.c_str(), 0777) == 0
+                         : (file.reset (openat (work, candidate.c_str(),
+                                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)),
+                            static_cast<bool> (file)))
             {
-                path = std::move (candidate);
+                name = std::move (candidate);
+                if (isFolder)
+                    folders.push_back ({});
                 return Outcome::ok();
             }
             if (errno != EEXIST)
@@ -557,82 +488,126 @@ public:
         }
     }
 
-    Outcome unpack (const ArchiveItem& item, const ItemPaths& paths)
+    Outcome unpack (const ZipArchive& archive)
     {
-        std::unique_ptr<libdeflate_decompressor, decltype (&libdeflate_free_decompressor)> inflater (
-            libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-        std::unique_ptr<uint8_t[]> buffer (new (std::nothrow)
-                                               uint8_t[std::max<size_t> (item.largestInflated, 1)]);
-        if (inflater == nullptr || buffer == nullptr)
+        ZipArchive::Inflater inflater (archive);
+        if (!inflater.isReady())
             return Outcome::fail (Problem::other, "not enough memory to unpack " + toText (paths.itemName));
 
-        for (const auto& entry : item.entries)
+        for (const auto& entry : archive.getEntries())
         {
-            const auto target = entry.relative.empty() ? path : join (path, entry.relative);
             const auto visible = entry.relative.empty() ? paths.item : join (paths.item, entry.relative);
 
             if (entry.isFolder)
             {
                 if (!entry.relative.empty())
-                    if (const int error = makeFoldersBelow (path, entry.relative))
+                    if (const int error = makeFoldersBelow (entry.relative))
                         return cannotWrite (visible, error);
                 continue;
             }
 
-            Bytes content = entry.data;
-            if (auto result = inflate (entry, *inflater, buffer.get(), content); result.failed())
+            Bytes content = nullptr;
+            if (auto result = inflater.contentOf (entry, content); result.failed())
                 return Outcome::fail (Problem::damagedArchive, result.getErrorMessage());
 
-            OutputFile out;
+            Descriptor out;
             if (entry.relative.empty())
             {
-                out.fd = file.release();
+                out.reset (file.release());
             }
             else
             {
                 const auto slash = entry.relative.find_last_of ('/');
                 if (slash != std::string::npos)
-                    if (const int error = makeFoldersBelow (path, entry.relative.substr (0, slash)))
+                    if (const int error = makeFoldersBelow (entry.relative.substr (0, slash)))
                         return cannotWrite (visible, error);
 
                 // O_EXCL: a fresh file, never one that is already there.
-                out.fd = ::open (target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+                out.reset (openat (work, join (name, entry.relative).c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
             }
-            if (out.fd < 0)
+            if (!out)
                 return cannotWrite (visible, errno);
 
-            const timespec time = entryTime (entry);
+            // Flushed before the item can go live: a power cut must never leave
+            // an empty or cut-short file where a whole one stood.
+            const timespec time = entry.modificationTime();
             const timespec times[2] = { time, time };
-            if (!writeAll (out.fd, content, entry.size) || futimens (out.fd, times) != 0
-                || ::close (out.release()) != 0)
+            if (!writeAll (out.get(), content, entry.size) || futimens (out.get(), times) != 0)
+                return cannotWrite (visible, errno);
+            if (const int error = flush (out.get()))
+                return cannotWrite (visible, error);
+            if (::close (out.release()) != 0)
                 return cannotWrite (visible, errno);
         }
+
+        // The names in each folder of the item, every folder after those inside it.
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+            if (const int error = flushFolderAt (work, it->empty() ? name : join (name, *it)))
+                return cannotWrite (it->empty() ? paths.item : join (paths.item, *it), error);
         return Outcome::ok();
     }
 
-    // Moves the unpacked item into the item's place. Anything that stood
-    // there is moved to a hidden name, given back in replaced.
-    Outcome swapIn (const ItemPaths& paths, std::string& replaced)
+    // Moves the unpacked item into the item's place in the install folder and
+    // makes the move durable. Anything that stood there is moved into the work
+    // folder, under the name given back in replaced. Should the flush fail, what
+    // stood there goes back into its place.
+    Outcome swapIn (int folder, std::string& replaced)
     {
-        const auto cannotReplace = [&] (int error)
-        { return failedWith (error, "could not replace " + toText (paths.item)); };
+        if (auto result = place (folder); result.failed())
+            return result;
 
+        // On disk before the old copy goes and before the run reports success.
+        if (const int error = flush (folder))
+        {
+            putBack (folder);
+            return cannotReplace (error);
+        }
+        replaced = std::exchange (replacedName, {});
+        return Outcome::ok();
+    }
+
+private:
+    const int work;
+    const ItemPaths& paths;
+    std::string name;                 // of the staged copy in the work folder
+    Descriptor file;                  // the item itself while it is a single file not yet written
+    std::vector<std::string> folders; // made in the staged copy, relative to it, in order
+    std::string replacedName;         // where what stood in the item's place went
+
+    // How the new item went into its place, so that it can be taken out again.
+    enum class Placed
+    {
+        intoEmptyPlace,
+        byExchange,
+        besideSetAside
+    } placed = Placed::intoEmptyPlace;
+
+    Outcome cannotReplace (int error) const
+    {
+        return failedWith (error, "could not replace " + toText (paths.item));
+    }
+
+    Outcome place (int folder)
+    {
+        const auto item = paths.itemName.c_str();
         struct stat st;
-        if (lstat (paths.item.c_str(), &st) != 0)
+        if (fstatat (folder, item, &st, AT_SYMLINK_NOFOLLOW) != 0)
         {
             if (errno != ENOENT)
                 return cannotReplace (errno);
-            if (rename (path.c_str(), paths.item.c_str()) != 0)
+            if (renameat (work, name.c_str(), folder, item) != 0)
                 return cannotReplace (errno);
-            path.clear();
+            name.clear();
+            placed = Placed::intoEmptyPlace;
             return Outcome::ok();
         }
 
         // One atomic step: hosts see either the old item or the new one.
-        if (syscall (SYS_renameat2, AT_FDCWD, path.c_str(), AT_FDCWD, paths.item.c_str(), RENAME_EXCHANGE)
-            == 0)
+        if (syscall (SYS_renameat2, work, name.c_str(), folder, item, RENAME_EXCHANGE) == 0)
         {
-            replaced = std::exchange (path, {});
+            replacedName = std::exchange (name, {});
+            placed = Placed::byExchange;
             return Outcome::ok();
         }
 
@@ -641,46 +616,62 @@ public:
             return cannotReplace (error);
 
         // No exchange on this file system: set the old item aside, then rename the new one in.
-        const auto aside = unusedHiddenPath (paths, "old");
-        if (rename (paths.item.c_str(), aside.c_str()) != 0)
+        auto aside = unusedHiddenName (work, paths.itemName, "old");
+        if (renameat (folder, item, work, aside.c_str()) != 0)
             return cannotReplace (errno);
-        if (rename (path.c_str(), paths.item.c_str()) != 0)
+        if (renameat (work, name.c_str(), folder, item) != 0)
         {
             const int renameError = errno;
-            rename (aside.c_str(), paths.item.c_str());
+            renameat (work, aside.c_str(), folder, item);
             return cannotReplace (renameError);
         }
-        path.clear();
-        replaced = aside;
+        name.clear();
+        replacedName = std::move (aside);
+        placed = Placed::besideSetAside;
         return Outcome::ok();
     }
 
-private:
-    std::string path;
-    OutputFile file; // the item itself while it is a single file not yet written
-
-    // Leaves content pointing at the entry's bytes, checked against the stored size and CRC-32.
-    static juce::Result inflate (const ArchiveEntry& entry, libdeflate_decompressor& inflater,
-                                 uint8_t* buffer, Bytes& content)
+    // Takes the new item out of its place again, back under a copy's name to be
+    // removed, and puts back what stood there. Should that fail too, the next
+    // run's clearing finds a set-aside copy to put back, or an old one to remove.
+    void putBack (int folder)
     {
-        bool sizeMatches = entry.compressedSize == entry.size;
-        if (entry.method == methodDeflated)
+        const auto item = paths.itemName.c_str();
+        if (placed == Placed::byExchange)
         {
-            size_t size = 0;
-            const auto result = libdeflate_deflate_decompress (&inflater, entry.data, entry.compressedSize,
-                                                               buffer, entry.size, &size);
-            if (result == LIBDEFLATE_BAD_DATA)
-                return damaged (toText (entry.name) + " cannot be inflated");
-            // Anything else means more or fewer bytes than the directory states.
-            sizeMatches = result == LIBDEFLATE_SUCCESS && size == entry.size;
-            content = buffer;
+            if (syscall (SYS_renameat2, work, replacedName.c_str(), folder, item, RENAME_EXCHANGE) == 0)
+                name = std::exchange (replacedName, {});
+            return;
         }
 
-        if (!sizeMatches)
-            return damaged (toText (entry.name) + " does not have its stated size");
-        if (libdeflate_crc32 (0, content, entry.size) != entry.crc)
-            return damaged (toText (entry.name) + " fails its CRC check");
-        return juce::Result::ok();
+        auto taken = unusedHiddenName (work, paths.itemName, "new");
+        if (renameat (folder, item, work, taken.c_str()) != 0)
+            return;
+        name = std::move (taken);
+        if (placed == Placed::besideSetAside && renameat (work, replacedName.c_str(), folder, item) == 0)
+            replacedName.clear();
+    }
+
+    // Creates the folders of a path relative to the staged item, which exists.
+    int makeFoldersBelow (const std::string& relative)
+    {
+        for (size_t end = 0; end != std::string::npos;)
+        {
+            end = relative.find ('/', end + 1);
+            const auto folder = join (name, relative.substr (0, end));
+            if (mkdirat (work, folder.c_str(), 0777) == 0)
+            {
+                folders.push_back (relative.substr (0, end));
+                continue;
+            }
+            const int error = errno;
+            struct stat st;
+            if (error != EEXIST || fstatat (work, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return error;
+            if (!S_ISDIR (st.st_mode))
+                return ENOTDIR;
+        }
+        return 0;
     }
 };
 } // namespace
@@ -714,29 +705,42 @@ Installer::Outcome Installer::install (const juce::File& installFolder, const ju
     if (auto result = makeItemPaths (installFolder, itemName, paths); result.failed())
         return result;
 
-    clearLeftovers (paths);
+    // A folder that is not there yet has nothing to clear; it is made once the archive has been read.
+    FolderTurn turn;
+    if (turn.take (paths.folder) == 0)
+        turn.clearLeftovers (paths);
 
-    ArchiveItem item;
-    if (auto result = readArchive (static_cast<Bytes> (archiveData), archiveSize, paths.itemName, item);
-        result.failed())
+    ZipArchive archive;
+    if (auto result = archive.read (archiveData, archiveSize, paths.itemName); result.failed())
         return Outcome::fail (Problem::damagedArchive, result.getErrorMessage());
 
     if (const int error = makeFolders (paths.folder))
         return failedWith (error, "could not create install folder " + toText (paths.folder));
 
+    if (!turn.isTaken())
+    {
+        if (const int error = turn.take (paths.folder))
+            return cannotWrite (paths.item, error);
+        turn.clearLeftovers (paths);
+    }
+
+    const int work = turn.workFolder();
+    if (work < 0)
+        return cannotWrite (paths.item, errno);
+
     std::string replaced;
     {
-        StagedItem staged;
-        if (auto result = staged.create (paths, item.isFolder); result.failed())
+        StagedItem staged (work, paths);
+        if (auto result = staged.create (archive.itemIsFolder()); result.failed())
             return result;
-        if (auto result = staged.unpack (item, paths); result.failed())
+        if (auto result = staged.unpack (archive); result.failed())
             return result;
-        if (auto result = staged.swapIn (paths, replaced); result.failed())
+        if (auto result = staged.swapIn (turn.installFolder(), replaced); result.failed())
             return result;
     }
 
     if (!replaced.empty())
-        if (const int error = removeHidden (paths, replaced))
+        if (const int error = removeHidden (work, replaced))
             return failedWith (error,
                                "installed, but could not remove the old copy of " + toText (paths.item));
 
@@ -749,20 +753,53 @@ Installer::Outcome Installer::uninstall (const juce::File& installFolder, const 
     if (auto result = makeItemPaths (installFolder, itemName, paths); result.failed())
         return result;
 
-    clearLeftovers (paths);
-
     const auto cannotRemove = [&] (int error)
     { return failedWith (error, "could not remove " + toText (paths.item)); };
 
-    struct stat st;
-    if (lstat (paths.item.c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? Outcome::ok() : cannotRemove (errno);
+    FolderTurn turn;
+    if (const int error = turn.take (paths.folder))
+        return error == ENOENT || error == ENOTDIR ? Outcome::ok() : cannotRemove (error);
+    turn.clearLeftovers (paths);
 
-    // Hosts see the item vanish at once, never half removed.
-    const auto gone = unusedHiddenPath (paths, "gone");
-    if (rename (paths.item.c_str(), gone.c_str()) != 0)
+    const int folder = turn.installFolder();
+    struct stat st;
+    if (fstatat (folder, paths.itemName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Outcome::ok() : cannotRemove (errno);
+
+    // The item's copy goes into the work folder. On a disk too full to make
+    // one it goes beside the item, where the clearing finds it as well: a full
+    // disk is just when a user removes plug-ins to free some space.
+    int aside = turn.workFolder();
+    if (aside < 0)
+    {
+        if (errno != ENOSPC && errno != EDQUOT)
+            return cannotRemove (errno);
+        aside = folder;
+    }
+
+    // Hosts see the item vanish at once, never half removed; and after a power
+    // cut it is either whole or gone.
+    const auto gone = unusedHiddenName (aside, paths.itemName, "gone");
+    if (renameat (folder, paths.itemName.c_str(), aside, gone.c_str()) != 0)
         return cannotRemove (errno);
-    if (const int error = removeTree (gone))
+    if (const int error = flush (folder))
+    {
+        renameat (aside, gone.c_str(), folder, paths.itemName.c_str());
+        return cannotRemove (error);
+    }
+    if (const int error = removeTreeAt (aside, gone))
         return cannotRemove (error);
     return Outcome::ok();
+}
+
+void Installer::clearLeftovers (const juce::File& installFolder, const juce::String& itemName)
+{
+    ItemPaths paths;
+    if (makeItemPaths (installFolder, itemName, paths).failed())
+        return;
+
+    // A window starting while another one installs here never waits: the next run clears.
+    FolderTurn turn;
+    if (turn.tryTake (paths.folder) == 0)
+        turn.clearLeftovers (paths);
 }

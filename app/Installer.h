@@ -5,11 +5,13 @@
 // Puts one plug-in item (a bundle folder or a single file) into an install folder
 // from a zip archive held in memory, or takes it out again.
 //
-// An install unpacks and verifies the whole item under a hidden name beside the
-// installed one and only then swaps it in, so a failure at any point leaves the
-// old item exactly as it was, and a host that has the old shared object loaded
-// keeps running on it. Hidden copies left by a run that was killed are cleared
-// by the next run for the same item.
+// An install unpacks, verifies and flushes the whole item in a hidden work
+// folder inside the install folder, where no host looks for plug-ins, and only
+// then swaps it in and flushes the folder, so a failure at any point, a power
+// cut included, leaves the old item exactly as it was, and a host that has the
+// old shared object loaded keeps running on it. Runs on one install folder take
+// turns. Copies left by a run that was killed are cleared at the program's
+// start and by the next run in the same folder.
 class Installer
 {
 public:
@@ -54,6 +56,11 @@ public:
 
     // Removes installFolder/itemName (a folder, a file or a symbolic link); keeps the folder.
     static Outcome uninstall (const juce::File& installFolder, const juce::String& itemName);
+
+    // Clears what runs that were killed left in the install folder for this item,
+    // and the work folder with it. Never waits: while another run has the folder,
+    // it leaves the clearing to the next run.
+    static void clearLeftovers (const juce::File& installFolder, const juce::String& itemName);
 
     // The problem that a system error number stands for.
     static Problem problemOfError (int error);

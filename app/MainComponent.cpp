@@ -100,6 +100,10 @@ MainComponent::MainComponent()
     settingsFolder = SettingsFile::settingsFolderIn (home());
     refusedFolderValue = SettingsFile::applyAtStartup (settingsFolder, installDir).refusedValues;
 
+    // Copies left by a run that was killed go before hosts or the tiles see them.
+    for (int j = 0; j < 3; ++j)
+        Installer::clearLeftovers (installDir[(size_t) j], productName + format_extensions[j]);
+
     for (size_t i = 0; i < extraButtons.size(); ++i)
         extraButtons[i] = Layout::makeInvisibleButton (*this, *this, extra_names[(int) i]);
 

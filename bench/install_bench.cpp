@@ -7,9 +7,13 @@
 // that packs the real archives. It then alternates two runs, round by round:
 //
 //   engine: Installer::install of the three formats over the previous install
-//           (stage, inflate, verify, swap, remove the old item), with each
-//           archive freshly mapped as the executable's read-only data would be;
-//   unzip:  `unzip -o -q` of the same three archives into a fresh folder.
+//           (stage, inflate, verify, flush, swap, flush the folder, remove the
+//           old item), with each archive freshly mapped as the executable's
+//           read-only data would be;
+//   unzip:  `unzip -o -q` of the same three archives into a fresh folder,
+//           followed by `sync` of what it unpacked (each file and folder,
+//           and the install folders), so that both sides pay for putting
+//           their own files on the disk, and neither for anyone else's.
 //
 // It prints figures only; it judges nothing. Lines starting with "FIGURE" are
 // for bench/run-benchmarks.
@@ -356,7 +360,8 @@ void engineRun (const std::vector<Format>& formats, const Payload& payload, cons
     }
 }
 
-// unzip's run: the same archives into a fresh folder, which exists.
+// unzip's run: the same archives into a fresh folder, which exists, then on
+// to the disk, as the engine's run ends with everything flushed.
 void unzipRun (const Options& options, const std::vector<Format>& formats, const Payload& payload,
                const std::string& target)
 {
@@ -366,6 +371,17 @@ void unzipRun (const Options& options, const std::vector<Format>& formats, const
         if (runProgram ({ options.unzip, "-o", "-q", payload.archives[f], "-d", folder }) != 0)
             fail ("unzip failed on " + payload.archives[f]);
     }
+
+    std::vector<std::string> written{ "sync" };
+    for (const auto& format : formats)
+    {
+        const auto folder = join (target, format.installFolder);
+        written.push_back (folder);
+        for (const auto& entry : format.entries)
+            written.push_back (join (folder, entry));
+    }
+    if (runProgram (written) != 0)
+        fail ("sync failed");
 }
 
 double secondsOf (const std::function<void()>& work)

@@ -2,15 +2,52 @@
 
 #include "FileTree.h"
 
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
+
+const Format vst3{ "Vst3", "Morvelle2.vst3", "Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so",
+                   BinaryData::vst3_zip, BinaryData::vst3_zipSize };
+const Format clap{ "Clap", "Morvelle2.clap", "Morvelle2.clap", BinaryData::clap_zip,
+                   BinaryData::clap_zipSize };
+const Format lv2{ "Lv2", "Morvelle2.lv2", "Morvelle2.lv2/libMorvelle2.so", BinaryData::lv2_zip,
+                  BinaryData::lv2_zipSize };
+
+void PrintTo (const Format* format, std::ostream* out)
+{
+    *out << format->name;
+}
+
+juce::MemoryBlock archiveOf (const Format& format)
+{
+    return { format.data, (size_t) format.size };
+}
 
 void writeFile (const juce::File& file, const juce::String& text, mode_t mode)
 {
     file.getParentDirectory().createDirectory();
     file.replaceWithText (text);
     chmod (path (file).c_str(), mode);
+}
+
+void makeOlderItem (const juce::File& folder, const Format& format)
+{
+    const auto item = folder.getChildFile (format.itemName);
+    if (&format == &clap)
+    {
+        writeFile (item, "older CLAP build 2.2.0", 0755);
+        return;
+    }
+    writeFile (
+        item.getChildFile (juce::String (format.sharedObject).fromFirstOccurrenceOf ("/", false, false)),
+        "older shared object 2.2.0", 0755);
+    writeFile (item.getChildFile ("presets/Warm.preset"), "dropped in 2.3.0");
+    writeFile (item.getChildFile (".hidden-cache"), "cache");
 }
 
 void makeNeighbours (const juce::File& folder)
@@ -25,6 +62,30 @@ const char* const smallVst3Entries =
     "Morvelle2.vst3/Contents/x86_64-linux/ "
     "Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so";
 
+void stageSmallVst3 (const juce::File& stage, const juce::String& topFolder)
+{
+    juce::String json ("{\n  \"Name\": \"Morvelle2\",\n  \"Version\": \"2.3.0\",\n  \"Classes\": [\n");
+    for (int i = 0; i < 20; ++i)
+        json << "    { \"Version\": \"2.3.0\", \"Index\": " << i << ", },\n";
+    writeFile (stage.getChildFile (topFolder + "/Contents/Resources/moduleinfo.json"), json + "  ],\n}\n");
+
+    juce::String library;
+    for (int i = 0; i < 2000; ++i)
+        library << "shared object line " << i << "\n" << (i == 1000 ? "FLIP-ME\n" : "");
+    writeFile (stage.getChildFile (topFolder + "/Contents/x86_64-linux/Morvelle2.so"), library, 0755);
+}
+
+juce::MemoryBlock patched (juce::MemoryBlock bytes, const std::string& marker, const std::string& replacement)
+{
+    auto* data = static_cast<char*> (bytes.getData());
+    const std::string_view view (data, bytes.getSize());
+    int count = 0;
+    for (auto at = view.find (marker); at != std::string_view::npos; at = view.find (marker, at + 1), ++count)
+        std::memcpy (data + at, replacement.data(), replacement.size());
+    EXPECT_GT (count, 0) << marker;
+    return bytes;
+}
+
 juce::MemoryBlock zipFolder (const juce::File& stage, const juce::String& options,
                              const juce::String& entries)
 {
@@ -37,6 +98,28 @@ juce::MemoryBlock zipFolder (const juce::File& stage, const juce::String& option
     juce::MemoryBlock bytes;
     archive.loadFileAsData (bytes);
     return bytes;
+}
+
+const char* const workFolderName = ".kestrix-work";
+
+std::vector<std::string> leftoversIn (const juce::File& folder, const std::string& itemName)
+{
+    std::vector<std::string> names;
+    forEachChild (path (folder),
+                  [&] (const std::string& name)
+                  {
+                      if (name.rfind ("." + itemName + ".kestrix-", 0) == 0)
+                          names.push_back (name);
+                  });
+
+    struct stat st;
+    if (lstat (path (folder.getChildFile (workFolderName)).c_str(), &st) == 0)
+    {
+        names.push_back (workFolderName);
+        forEachChild (path (folder.getChildFile (workFolderName)), [&] (const std::string& name)
+                      { names.push_back (std::string (workFolderName) + "/" + name); });
+    }
+    return names;
 }
 
 std::string errorOf (const Installer::Outcome& result)

@@ -1,7 +1,10 @@
 // The install engine killed at each step of a run, then started again. Right
 // after the kill the item is the old one or the new one, never missing and never
 // partial, and every set-aside copy that a later run might put back is complete.
-// The next run then completes and leaves exactly its result, nothing hidden.
+// Started again without a click, the program's start-up clearing alone leaves
+// the old item or the new one and nothing else of the run's, and an LV2 host
+// finds the plug-in once, in the item. The next run then completes and leaves
+// exactly its result.
 //
 // Each run is a child process that strace attaches to; strace kills it on
 // entering the N-th call of one system call, before that call takes effect.
@@ -11,28 +14,21 @@
 #include <gtest/gtest.h>
 
 #include "FileTree.h"
-#include "ForkedChild.h"
 #include "InstallFixtures.h"
 #include "Installer.h"
 #include "ScratchFolder.h"
+#include "TracedChild.h"
 
 #include <BinaryData.h>
 #include <juce_core/juce_core.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-#include <spawn.h>
-
-extern char** environ;
 
 namespace
 {
@@ -44,6 +40,55 @@ std::string describe (const Item& item)
     for (const auto& [name, line] : item)
         out += "\n  " + name + ": " + line;
     return out;
+}
+
+std::vector<std::string> linesOf (const std::string& command)
+{
+    std::vector<std::string> lines;
+    if (FILE* pipe = popen (command.c_str(), "r"))
+    {
+        char buffer[4096];
+        while (fgets (buffer, sizeof (buffer), pipe) != nullptr)
+            lines.emplace_back (juce::String (buffer).trimEnd().toStdString());
+        pclose (pipe);
+    }
+    return lines;
+}
+
+// The LV2 world as lilv sees it with the folder as its only path: each plug-in's
+// URI and the entries of the folder that its files come from, then lilv's
+// warnings (a duplicate plug-in, for one). Its errors about folders that hold
+// no manifest concern no plug-in.
+std::string lv2World (const juce::File& folder)
+{
+    const auto lilv = "LV2_PATH='" + path (folder) + "' ";
+    const auto inFolder = "file://" + path (folder) + "/";
+    std::string world, warnings;
+    const auto noteWarnings = [&] (const std::vector<std::string>& lines)
+    {
+        for (const auto& line : lines)
+            if (line.find ("warning") != std::string::npos)
+                warnings += "\n" + line;
+    };
+    noteWarnings (linesOf (lilv + "lv2ls 2>&1 >/dev/null"));
+
+    for (const auto& uri : linesOf (lilv + "lv2ls 2>/dev/null"))
+    {
+        noteWarnings (linesOf (lilv + "lv2info '" + uri + "' 2>&1 >/dev/null"));
+        std::set<std::string> places;
+        for (const auto& line : linesOf (lilv + "lv2info '" + uri + "' 2>/dev/null"))
+            for (auto at = line.find ("file://"); at != std::string::npos; at = line.find ("file://", at + 1))
+            {
+                const auto url = line.substr (at, line.find_first_of (" \t", at) - at);
+                places.insert (url.rfind (inFolder, 0) == 0 ? url.substr (
+                                   inFolder.size(), url.find ('/', inFolder.size()) - inFolder.size())
+                                                            : url);
+            }
+        world += (world.empty() ? "" : "\n") + uri + " in";
+        for (const auto& place : places)
+            world += " " + place;
+    }
+    return world + warnings;
 }
 
 juce::String sharedObjectText (const char* build, int lines)
@@ -82,24 +127,6 @@ void makeOlderFolderItem (const juce::File& item, const char* sharedObject)
     writeFile (item.getChildFile (".hidden-cache"), "cache");
 }
 
-// The names a run gives the item's copies while it works.
-bool isHiddenName (const std::string& name, const std::string& itemName)
-{
-    return name.rfind ("." + itemName + ".kestrix-", 0) == 0;
-}
-
-std::vector<std::string> hiddenNamesIn (const juce::File& folder, const std::string& itemName)
-{
-    std::vector<std::string> names;
-    forEachChild (path (folder),
-                  [&] (const std::string& name)
-                  {
-                      if (isHiddenName (name, itemName))
-                          names.push_back (name);
-                  });
-    return names;
-}
-
 //==============================================================================
 // One engine run in a child process with strace attached. Options go to strace
 // as they are; the run's result comes back unless strace killed it.
@@ -111,88 +138,12 @@ struct Outcome
     std::string problem;  // the run could not be made at all
 };
 
-std::string lastKilledCall (const juce::File& log)
-{
-    juce::StringArray lines;
-    log.readLines (lines);
-    for (int i = lines.size(); --i >= 0;)
-        if (lines[i].trimEnd().endsWith ("= ?"))
-            return lines[i].trimEnd().toStdString();
-    return "(not logged)";
-}
-
 Outcome runTraced (const std::vector<std::string>& straceOptions, const juce::File& log,
                    const std::function<Installer::Outcome()>& run)
 {
-    ForkedChild child ([&] { return errorOf (run()); }, true);
-    if (!child.forked())
-        return { false, {}, {}, child.finish().text };
-
-    // Made after the fork, so that only strace holds its writing end.
-    int straceErrors[2];
-    if (pipe2 (straceErrors, O_CLOEXEC) != 0)
-        return { false, {}, {}, "no pipes" };
-
-    const auto pid = std::to_string (child.processId());
-    std::vector<std::string> arguments{ "strace", "-o", path (log), "-y", "-s", "16", "-e", "signal=none" };
-    arguments.insert (arguments.end(), straceOptions.begin(), straceOptions.end());
-    arguments.insert (arguments.end(), { "-p", pid });
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, straceErrors[1], 2);
-    pid_t tracer = -1;
-    const int spawned = posix_spawnp (&tracer, "strace", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    close (straceErrors[1]);
-
-    // strace reports the attach once the child is held: from then on it sees every call.
-    std::string errors;
-    if (spawned == 0)
-    {
-        char buffer[256];
-        while (errors.find (" attached") == std::string::npos)
-        {
-            const auto got = read (straceErrors[0], buffer, sizeof (buffer));
-            if (got > 0)
-                errors.append (buffer, (size_t) got);
-            else if (got == 0 || errno != EINTR)
-                break;
-        }
-    }
-    const bool attached = errors.find (" attached") != std::string::npos;
-    if (attached)
-        child.start();
-
-    // Not started, the child ends without running the engine.
+    TracedChild child (straceOptions, log, [&] { return errorOf (run()); });
     const auto ending = child.finish();
-    const int status = ending.status;
-    if (spawned == 0)
-    {
-        int tracerStatus = 0;
-        waitpid (tracer, &tracerStatus, 0);
-        errors += readAll (straceErrors[0]);
-    }
-    close (straceErrors[0]);
-
-    Outcome outcome;
-    if (spawned != 0)
-        outcome.problem = "cannot start strace: " + std::string (std::strerror (spawned));
-    else if (!attached)
-        outcome.problem = "strace cannot attach here: " + errors;
-    else if (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
-        outcome = { true, {}, lastKilledCall (log), {} };
-    else if (WIFEXITED (status) && WEXITSTATUS (status) == 0)
-        outcome.error = ending.text;
-    else
-        outcome.problem = "the run ended with status " + std::to_string (status) + "; strace: " + errors;
-    return outcome;
+    return { ending.killed, ending.text, ending.killedAt, ending.problem };
 }
 
 //==============================================================================
@@ -218,19 +169,47 @@ void makeOlderVst3 (const juce::File& item)
     makeOlderFolderItem (item, "Contents/x86_64-linux/Morvelle2.so");
 }
 
+juce::MemoryBlock carriedLv2()
+{
+    return { BinaryData::lv2_zip, (size_t) BinaryData::lv2_zipSize };
+}
+
+// The carried bundle's description files, which make a folder a bundle that hosts load.
+void writeLv2Descriptions (const juce::File& item)
+{
+    const auto archive = carriedLv2();
+    juce::ZipFile zip (new juce::MemoryInputStream (archive, false), true);
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto name = zip.getEntry (i)->filename;
+        if (!name.endsWith (".ttl"))
+            continue;
+        std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (i));
+        writeFile (item.getChildFile (name.fromFirstOccurrenceOf ("/", false, false)),
+                   stream->readEntireStreamAsString());
+    }
+}
+
+// An older bundle that a host would load, with files the new release no longer carries.
 void makeOlderLv2 (const juce::File& item)
 {
     makeOlderFolderItem (item, "libMorvelle2.so");
+    writeLv2Descriptions (item);
+}
+
+// The carried bundle with a small shared object, for the longer sweeps.
+juce::MemoryBlock smallLv2Archive()
+{
+    ScratchFolder scratch;
+    const auto stage = scratch.root.getChildFile ("stage");
+    writeLv2Descriptions (stage.getChildFile ("Morvelle2.lv2"));
+    writeFile (stage.getChildFile ("Morvelle2.lv2/libMorvelle2.so"), sharedObjectText ("2.3.0", 400), 0755);
+    return zipFolder (stage, "-r", "Morvelle2.lv2");
 }
 
 void makeOlderClap (const juce::File& item)
 {
     writeFile (item, sharedObjectText ("2.2.0", 100), 0755);
-}
-
-juce::MemoryBlock carriedLv2()
-{
-    return { BinaryData::lv2_zip, (size_t) BinaryData::lv2_zipSize };
 }
 
 // Every call that changes the disk or opens or closes what the engine writes or
@@ -274,25 +253,25 @@ protected:
         s.neighbours = neighboursOf (s.folder);
     }
 
-    // Everything in the install folder but the item and its hidden names.
+    // Everything in the install folder but the item and what runs leave.
     Item neighboursOf (const juce::File& folder) const
     {
+        const auto left = leftovers (folder);
         Item rest;
         forEachChild (path (folder),
                       [&] (const std::string& name)
                       {
-                          if (name != GetParam().itemName && !isHidden (name))
+                          if (name != GetParam().itemName
+                              && std::find (left.begin(), left.end(), name) == left.end())
                               for (const auto& [relative, line] : itemAt (folder.getChildFile (name)))
                                   rest[name + "/" + relative] = line;
                       });
         return rest;
     }
 
-    bool isHidden (const std::string& name) const { return isHiddenName (name, GetParam().itemName); }
-
-    std::vector<std::string> hiddenNames (const juce::File& folder) const
+    std::vector<std::string> leftovers (const juce::File& folder) const
     {
-        return hiddenNamesIn (folder, GetParam().itemName);
+        return leftoversIn (folder, GetParam().itemName);
     }
 
     Outcome run (const Setup& s, const std::string& killAt, int n) const
@@ -332,7 +311,7 @@ protected:
     {
         const auto item = itemAt (s.item);
         int completeAside = 0;
-        for (const auto& name : hiddenNames (s.folder))
+        for (const auto& name : leftovers (s.folder))
         {
             if (name.find (".kestrix-old-") == std::string::npos)
                 continue;
@@ -348,13 +327,30 @@ protected:
         EXPECT_EQ (describe (s.neighbours), describe (neighboursOf (s.folder)));
     }
 
-    // After a run that completed: exactly its result, nothing hidden left.
+    // After a run that completed: exactly its result, nothing of the run left.
     void expectDone (const Setup& s, const Outcome& outcome) const
     {
         EXPECT_EQ ("ok", outcome.error);
         EXPECT_EQ (describe (newItem), describe (itemAt (s.item)));
-        EXPECT_EQ (std::vector<std::string>(), hiddenNames (s.folder));
+        EXPECT_EQ (std::vector<std::string>(), leftovers (s.folder));
         EXPECT_EQ (describe (s.neighbours), describe (neighboursOf (s.folder)));
+    }
+
+    // After the program starts again, before any click: the old item or the new
+    // one and nothing else of the run's, and an LV2 host finds the item's plug-in
+    // once, in the item.
+    void expectClearedAtStart (const Setup& s) const
+    {
+        const auto item = itemAt (s.item);
+        EXPECT_TRUE (item == s.oldItem || item == newItem)
+            << "item after the restart:" << describe (item) << "\nold item:" << describe (s.oldItem)
+            << "\nnew item:" << describe (newItem);
+        EXPECT_EQ (std::vector<std::string>(), leftovers (s.folder));
+        EXPECT_EQ (describe (s.neighbours), describe (neighboursOf (s.folder)));
+        if (juce::String (GetParam().itemName).endsWith (".lv2"))
+        {
+            EXPECT_EQ (item.empty() ? "" : MORVELLE2_LV2_URI " in Morvelle2.lv2", lv2World (s.folder));
+        }
     }
 
     using KillPoint = std::pair<std::string, int>;
@@ -418,6 +414,10 @@ protected:
                         return summary;
                 }
 
+                // Started again without a click: the start-up clearing alone.
+                Installer::clearLeftovers (s.folder, GetParam().itemName);
+                expectClearedAtStart (s);
+
                 const auto again = run (s, {}, 0);
                 EXPECT_EQ ("", again.problem);
                 EXPECT_FALSE (again.killed);
@@ -452,7 +452,10 @@ INSTANTIATE_TEST_SUITE_P (
                    makeOlderVst3 },
         SweepCase{ "ClapOverOlder", "Morvelle2.clap", true, true, "plugins", smallClapArchive,
                    makeOlderClap },
-        SweepCase{ "CarriedLv2OverOlder", "Morvelle2.lv2", true, true, "plugins", carriedLv2, makeOlderLv2 },
+        SweepCase{ "CarriedLv2OverOlder", "Morvelle2.lv2", true, true, "home/.lv2", carriedLv2,
+                   makeOlderLv2 },
+        SweepCase{ "Lv2OverOlderNoExchange", "Morvelle2.lv2", true, false, "home/.lv2", smallLv2Archive,
+                   makeOlderLv2 },
         SweepCase{ "Vst3OverOlderNoExchange", "Morvelle2.vst3", true, false, "plugins", smallVst3Archive,
                    makeOlderVst3 },
         SweepCase{ "ClapOverOlderNoExchange", "Morvelle2.clap", true, false, "plugins", smallClapArchive,
@@ -460,7 +463,8 @@ INSTANTIATE_TEST_SUITE_P (
         SweepCase{
             "Vst3IntoMissingFolder", "Morvelle2.vst3", true, true, "home/ann/.vst3", smallVst3Archive, {} },
         SweepCase{ "UninstallVst3", "Morvelle2.vst3", false, true, "plugins", {}, makeOlderVst3 },
-        SweepCase{ "UninstallClap", "Morvelle2.clap", false, true, "plugins", {}, makeOlderClap }),
+        SweepCase{ "UninstallClap", "Morvelle2.clap", false, true, "plugins", {}, makeOlderClap },
+        SweepCase{ "UninstallLv2", "Morvelle2.lv2", false, true, "home/.lv2", {}, makeOlderLv2 }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 // Killed while it removes the old item it had set aside, on a file system without
@@ -490,5 +494,25 @@ TEST (InstallerKill, HalfRemovedOldCopyIsNeverPutBack)
     EXPECT_EQ ("archive is damaged: it has no end of central directory",
                result.getErrorMessage().toStdString());
     EXPECT_EQ ("(absent)", describe (itemAt (item)));
-    EXPECT_EQ (std::vector<std::string>(), hiddenNamesIn (folder, "Morvelle2.vst3"));
+    EXPECT_EQ (std::vector<std::string>(), leftoversIn (folder, "Morvelle2.vst3"));
+}
+
+// The released version left its copies beside the item, where an LV2 host loads
+// them as a second bundle of the same plug-in. The first start of this version
+// clears them: the host finds the plug-in once, in the item, which stays as it was.
+TEST (InstallerRestart, Lv2CopyBesideTheItemIsClearedAtStart)
+{
+    ScratchFolder scratch;
+    const auto folder = scratch.root.getChildFile ("home/.lv2");
+    const auto item = folder.getChildFile ("Morvelle2.lv2");
+    makeOlderLv2 (item);
+    makeOlderLv2 (folder.getChildFile (".Morvelle2.lv2.kestrix-new-a1B2c3"));
+    const auto before = itemAt (item);
+    ASSERT_NE (std::string::npos, lv2World (folder).find ("Duplicate plugin")) << lv2World (folder);
+
+    Installer::clearLeftovers (folder, "Morvelle2.lv2");
+
+    EXPECT_EQ (MORVELLE2_LV2_URI " in Morvelle2.lv2", lv2World (folder));
+    EXPECT_EQ (describe (before), describe (itemAt (item)));
+    EXPECT_EQ (std::vector<std::string>(), leftoversIn (folder, "Morvelle2.lv2"));
 }

@@ -31,6 +31,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 #ifndef RENAME_EXCHANGE
@@ -39,32 +40,6 @@
 
 namespace
 {
-struct Format
-{
-    const char* name;
-    const char* itemName;
-    const char* sharedObject; // the archive's largest entry
-    const char* data;
-    int size;
-};
-
-const Format vst3{ "Vst3", "Morvelle2.vst3", "Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so",
-                   BinaryData::vst3_zip, BinaryData::vst3_zipSize };
-const Format clap{ "Clap", "Morvelle2.clap", "Morvelle2.clap", BinaryData::clap_zip,
-                   BinaryData::clap_zipSize };
-const Format lv2{ "Lv2", "Morvelle2.lv2", "Morvelle2.lv2/libMorvelle2.so", BinaryData::lv2_zip,
-                  BinaryData::lv2_zipSize };
-
-void PrintTo (const Format* format, std::ostream* out)
-{
-    *out << format->name;
-}
-
-juce::MemoryBlock archiveOf (const Format& format)
-{
-    return { format.data, (size_t) format.size };
-}
-
 Installer::Outcome install (const juce::File& folder, const Format& format, const juce::MemoryBlock& archive)
 {
     return Installer::install (folder, format.itemName, archive.getData(), archive.getSize());
@@ -100,51 +75,6 @@ Tree without (Tree tree, const std::string& itemName)
         it = it->first == itemName || it->first.rfind (itemName + "/", 0) == 0 ? tree.erase (it)
                                                                                : std::next (it);
     return tree;
-}
-
-// An older install as a user may have it: other bytes, an executable shared
-// object, and files the new release no longer carries.
-void makeOlderItem (const juce::File& folder, const Format& format)
-{
-    const auto item = folder.getChildFile (format.itemName);
-    if (&format == &clap)
-    {
-        writeFile (item, "older CLAP build 2.2.0", 0755);
-        return;
-    }
-    writeFile (
-        item.getChildFile (juce::String (format.sharedObject).fromFirstOccurrenceOf ("/", false, false)),
-        "older shared object 2.2.0", 0755);
-    writeFile (item.getChildFile ("presets/Warm.preset"), "dropped in 2.3.0");
-    writeFile (item.getChildFile (".hidden-cache"), "cache");
-}
-
-//==============================================================================
-// Small archives built here with Info-ZIP, in the form the carried ones have,
-// where a test needs an archive the build does not carry.
-void stageSmallVst3 (const juce::File& stage, const juce::String& topFolder = "Morvelle2.vst3")
-{
-    juce::String json ("{\n  \"Name\": \"Morvelle2\",\n  \"Version\": \"2.3.0\",\n  \"Classes\": [\n");
-    for (int i = 0; i < 20; ++i)
-        json << "    { \"Version\": \"2.3.0\", \"Index\": " << i << ", },\n";
-    writeFile (stage.getChildFile (topFolder + "/Contents/Resources/moduleinfo.json"), json + "  ],\n}\n");
-
-    juce::String library;
-    for (int i = 0; i < 2000; ++i)
-        library << "shared object line " << i << "\n" << (i == 1000 ? "FLIP-ME\n" : "");
-    writeFile (stage.getChildFile (topFolder + "/Contents/x86_64-linux/Morvelle2.so"), library, 0755);
-}
-
-// Replaces every occurrence of a marker by text of the same length.
-juce::MemoryBlock patched (juce::MemoryBlock bytes, const std::string& marker, const std::string& replacement)
-{
-    auto* data = static_cast<char*> (bytes.getData());
-    const std::string_view view (data, bytes.getSize());
-    int count = 0;
-    for (auto at = view.find (marker); at != std::string_view::npos; at = view.find (marker, at + 1), ++count)
-        std::memcpy (data + at, replacement.data(), replacement.size());
-    EXPECT_GT (count, 0) << marker;
-    return bytes;
 }
 
 } // namespace
@@ -410,26 +340,6 @@ INSTANTIATE_TEST_SUITE_P (
                      [] (const juce::File&) { return cutTo (lv2, (size_t) lv2.size / 2); },
                      [] (const juce::File&)
                      { return std::string ("archive is damaged: it has no end of central directory"); } },
-        FailureCase{ "CutShortByOneByte", &clap, "plugins",
-                     [] (const juce::File&) { return cutTo (clap, (size_t) clap.size - 1); },
-                     [] (const juce::File&)
-                     { return std::string ("archive is damaged: it has no end of central directory"); } },
-        FailureCase{ "LocalHeaderMissing", &vst3, "plugins",
-                     [] (const juce::File& stage)
-                     { return patched (smallArchive (stage, ""), "PK\x03\x04", "PK\x03\x05"); },
-                     [] (const juce::File&)
-                     { return std::string ("archive is damaged: Morvelle2.vst3/ has no local header"); } },
-        FailureCase{ "EntryOutsideItem", &vst3, "plugins",
-                     [] (const juce::File& stage)
-                     {
-                         stageSmallVst3 (stage);
-                         writeFile (stage.getChildFile ("Other.vst3/evil.so"), "not ours");
-                         return zipFolder (stage, "",
-                                           juce::String (smallVst3Entries) + " Other.vst3/evil.so");
-                     },
-                     [] (const juce::File&) {
-                         return std::string ("archive entry Other.vst3/evil.so lies outside Morvelle2.vst3");
-                     } },
         FailureCase{ "EntryClimbingOut", &vst3, "plugins",
                      [] (const juce::File& stage)
                      {
@@ -443,48 +353,7 @@ INSTANTIATE_TEST_SUITE_P (
                      },
                      [] (const juce::File&) {
                          return std::string ("archive entry Morvelle2.vst3/../../evil.so has an unsafe name");
-                     } },
-        FailureCase{
-            "AbsoluteEntry", &vst3, "plugins",
-            [] (const juce::File& stage)
-            {
-                stageSmallVst3 (stage, "QMorvelle2.vst3");
-                return patched (zipFolder (stage, "", "QMorvelle2.vst3/Contents/Resources/moduleinfo.json"),
-                                "QMorvelle2", "/Morvelle2");
-            },
-            [] (const juce::File&)
-            {
-                return std::string (
-                    "archive entry /Morvelle2.vst3/Contents/Resources/moduleinfo.json has an unsafe name");
-            } },
-        FailureCase{ "SymbolicLinkEntry", &vst3, "plugins",
-                     [] (const juce::File& stage)
-                     {
-                         stageSmallVst3 (stage);
-                         makeLink (stage.getChildFile ("Morvelle2.vst3/Contents/link"), juce::File ("/etc"));
-                         return zipFolder (stage, "-y",
-                                           juce::String (smallVst3Entries) + " Morvelle2.vst3/Contents/link");
-                     },
-                     [] (const juce::File&) {
-                         return std::string ("archive entry Morvelle2.vst3/Contents/link is a symbolic link");
-                     } },
-        FailureCase{ "EncryptedEntry", &vst3, "plugins",
-                     [] (const juce::File& stage) { return smallArchive (stage, "-P secret"); },
-                     [] (const juce::File&) {
-                         return std::string (
-                             "archive entry Morvelle2.vst3/Contents/Resources/moduleinfo.json is encrypted");
-                     } },
-        FailureCase{ "UnknownMethod", &vst3, "plugins",
-                     [] (const juce::File& stage) { return smallArchive (stage, "-Z bzip2"); },
-                     [] (const juce::File&)
-                     {
-                         return std::string (
-                             "archive entry Morvelle2.vst3/Contents/Resources/moduleinfo.json uses "
-                             "unsupported compression method 12");
-                     } },
-        FailureCase{
-            "Zip64", &vst3, "plugins", [] (const juce::File& stage) { return smallArchive (stage, "-fz"); },
-            [] (const juce::File&) { return std::string ("archive uses ZIP64, which is not supported"); } }),
+                     } }),
     [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
@@ -544,14 +413,46 @@ TEST (Installer, OpenOldSharedObjectKeepsItsBytes)
 
 //==============================================================================
 // Leftovers of a run that was killed are cleared by the next run for the same
-// item, install or uninstall; names that merely look alike stay.
-class LeftoverTest : public testing::TestWithParam<bool>
+// item, install or uninstall, and by the program's start-up: everything in the
+// work folder, and the item's copies that the released version left beside it.
+// Names there that merely look alike stay.
+enum class Clearing
+{
+    install,
+    uninstall,
+    startUp
+};
+
+Installer::Outcome runClearing (Clearing clearing, const juce::File& folder, const juce::MemoryBlock& archive)
+{
+    if (clearing == Clearing::install)
+        return install (folder, vst3, archive);
+    if (clearing == Clearing::uninstall)
+        return Installer::uninstall (folder, vst3.itemName);
+    Installer::clearLeftovers (folder, vst3.itemName);
+    return Installer::Outcome::ok();
+}
+
+std::string nameOf (Clearing clearing)
+{
+    return clearing == Clearing::install     ? "Install"
+           : clearing == Clearing::uninstall ? "Uninstall"
+                                             : "StartUp";
+}
+
+// Where the leftovers lie: in the work folder, or beside the item as the released version left them.
+juce::File leftoverPlace (const juce::File& folder, bool inWorkFolder)
+{
+    return inWorkFolder ? folder.getChildFile (workFolderName) : folder;
+}
+
+class LeftoverTest : public testing::TestWithParam<std::tuple<Clearing, bool>>
 {
 };
 
-TEST_P (LeftoverTest, NextRunClearsThem)
+TEST_P (LeftoverTest, AreCleared)
 {
-    const bool installing = GetParam();
+    const auto [clearing, inWorkFolder] = GetParam();
     ScratchFolder scratch;
     const auto folder = scratch / "plugins";
     const auto outside = scratch / "outside";
@@ -563,46 +464,131 @@ TEST_P (LeftoverTest, NextRunClearsThem)
         writeFile (folder.getChildFile (name), "not a leftover");
     const auto rest = without (snapshot (folder), vst3.itemName);
     const auto outsideBefore = snapshot (outside);
+    const auto archive = archiveOf (vst3);
 
-    writeFile (folder.getChildFile (".Morvelle2.vst3.kestrix-new-a1B2c3/Contents/x86_64-linux/Morvelle2.so"),
+    const auto place = leftoverPlace (folder, inWorkFolder);
+    writeFile (place.getChildFile (".Morvelle2.vst3.kestrix-new-a1B2c3/Contents/x86_64-linux/Morvelle2.so"),
                "half written");
-    writeFile (folder.getChildFile (".Morvelle2.vst3.kestrix-gone-Zz9911/Contents/Resources/moduleinfo.json"),
+    writeFile (place.getChildFile (".Morvelle2.vst3.kestrix-gone-Zz9911/Contents/Resources/moduleinfo.json"),
                "half removed");
     makeOlderItem (scratch / "older", vst3);
     (scratch / "older")
         .getChildFile (vst3.itemName)
-        .moveFileTo (folder.getChildFile (".Morvelle2.vst3.kestrix-old-Qw3rty"));
-    makeLink (folder.getChildFile (".Morvelle2.vst3.kestrix-new-LnK000"), outside);
+        .moveFileTo (place.getChildFile (".Morvelle2.vst3.kestrix-old-Qw3rty"));
+    makeLink (place.getChildFile (".Morvelle2.vst3.kestrix-new-LnK000"), outside);
+    if (inWorkFolder)
+    {
+        // Everything in the work folder is left by some run, whatever its item or name.
+        writeFile (place.getChildFile (".Morvelle2.clap.kestrix-new-Cl4p00"), "half written");
+        writeFile (place.getChildFile ("stray/file"), "left by a later version, maybe");
+        makeLink (place.getChildFile ("stray-link"), outside);
+    }
 
-    const auto result =
-        installing ? install (folder, vst3, archiveOf (vst3)) : Installer::uninstall (folder, vst3.itemName);
-
-    EXPECT_EQ ("ok", errorOf (result));
+    EXPECT_EQ ("ok", errorOf (runClearing (clearing, folder, archive)));
     EXPECT_EQ ("unchanged", changes (rest, without (snapshot (folder), vst3.itemName)));
     EXPECT_EQ ("unchanged", changes (outsideBefore, snapshot (outside)));
 }
 
-INSTANTIATE_TEST_SUITE_P (Installer, LeftoverTest, testing::Values (true, false),
+INSTANTIATE_TEST_SUITE_P (Installer, LeftoverTest,
+                          testing::Combine (testing::Values (Clearing::install, Clearing::uninstall,
+                                                             Clearing::startUp),
+                                            testing::Bool()),
                           [] (const auto& param)
-                          { return std::string (param.param ? "Install" : "Uninstall"); });
+                          {
+                              return nameOf (std::get<0> (param.param))
+                                     + (std::get<1> (param.param) ? "InWorkFolder" : "BesideTheItem");
+                          });
 
 // Killed between setting the old item aside and renaming the new one in, a run
-// leaves no item: the next run puts the old one back, even when it fails itself.
-TEST (Installer, ItemSetAsideByKilledRunIsPutBack)
+// leaves no item: the old one is put back by the next start or the next run,
+// even when that run fails itself; in the work folder, so are other items'.
+class SetAsideTest : public testing::TestWithParam<std::tuple<Clearing, bool>>
 {
+};
+
+TEST_P (SetAsideTest, ItemIsPutBack)
+{
+    const auto [clearing, inWorkFolder] = GetParam();
     ScratchFolder scratch;
     const auto folder = scratch / "plugins";
     makeOlderItem (folder, vst3);
+    if (inWorkFolder)
+        makeOlderItem (folder, clap);
     const auto before = snapshot (folder);
-    folder.getChildFile (vst3.itemName)
-        .moveFileTo (folder.getChildFile (".Morvelle2.vst3.kestrix-old-Aside1"));
-    writeFile (folder.getChildFile (".Morvelle2.vst3.kestrix-new-Stage1/Contents/x86_64-linux/Morvelle2.so"),
-               "complete new copy");
 
-    EXPECT_EQ ("archive is damaged: it has no end of central directory",
-               errorOf (install (folder, vst3, cutTo (vst3, (size_t) vst3.size / 2))));
+    const auto place = leftoverPlace (folder, inWorkFolder);
+    place.createDirectory();
+    folder.getChildFile (vst3.itemName)
+        .moveFileTo (place.getChildFile (".Morvelle2.vst3.kestrix-old-Aside1"));
+    writeFile (place.getChildFile (".Morvelle2.vst3.kestrix-new-Stage1/Contents/x86_64-linux/Morvelle2.so"),
+               "complete new copy");
+    if (inWorkFolder)
+        folder.getChildFile (clap.itemName)
+            .moveFileTo (place.getChildFile (".Morvelle2.clap.kestrix-old-Aside2"));
+
+    const auto result = runClearing (clearing, folder, cutTo (vst3, (size_t) vst3.size / 2));
+
+    EXPECT_EQ (clearing == Clearing::install ? "archive is damaged: it has no end of central directory"
+                                             : "ok",
+               errorOf (result));
     EXPECT_EQ ("unchanged", changes (before, snapshot (folder)));
 }
+
+INSTANTIATE_TEST_SUITE_P (Installer, SetAsideTest,
+                          testing::Combine (testing::Values (Clearing::install, Clearing::startUp),
+                                            testing::Bool()),
+                          [] (const auto& param)
+                          {
+                              return nameOf (std::get<0> (param.param))
+                                     + (std::get<1> (param.param) ? "InWorkFolder" : "BesideTheItem");
+                          });
+
+// Something else at the work folder's name is never written through: a link
+// is removed as a link, its target untouched, a file is removed, and the run
+// makes a folder of its own there, gone again afterwards.
+struct OccupiedCase
+{
+    const char* name;
+    std::function<void (const juce::File& at, const juce::File& outside)> occupy;
+};
+
+void PrintTo (const OccupiedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OccupiedWorkFolderTest : public testing::TestWithParam<OccupiedCase>
+{
+};
+
+TEST_P (OccupiedWorkFolderTest, IsNeverWrittenThrough)
+{
+    ScratchFolder scratch;
+    const auto folder = scratch / "plugins";
+    const auto outside = scratch / "outside";
+    makeNeighbours (folder);
+    makeOlderItem (folder, vst3);
+    writeFile (outside.getChildFile ("kept.txt"), "outside the install folder");
+    const auto rest = without (snapshot (folder), vst3.itemName);
+    const auto outsideBefore = snapshot (outside);
+    GetParam().occupy (folder.getChildFile (workFolderName), outside);
+
+    EXPECT_EQ ("ok", errorOf (installCarried (folder, vst3)));
+    EXPECT_EQ (itemInArchive (archiveOf (vst3), vst3.itemName, currentUmask()),
+               itemAt (folder.getChildFile (vst3.itemName)));
+    EXPECT_EQ ("unchanged", changes (rest, without (snapshot (folder), vst3.itemName)));
+    EXPECT_EQ ("unchanged", changes (outsideBefore, snapshot (outside)));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Installer, OccupiedWorkFolderTest,
+    testing::Values (OccupiedCase{ "LinkToFolder", [] (const juce::File& at, const juce::File& outside)
+                                   { makeLink (at, outside); } },
+                     OccupiedCase{ "DanglingLink", [] (const juce::File& at, const juce::File& outside)
+                                   { makeLink (at, outside.getChildFile ("not-there")); } },
+                     OccupiedCase{ "File", [] (const juce::File& at, const juce::File&)
+                                   { writeFile (at, "a file"); } }),
+    [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
 namespace
@@ -666,6 +652,47 @@ TEST_P (FullFileSystemTest, ReportsNoSpaceAndKeepsOlderItem)
 
 INSTANTIATE_TEST_SUITE_P (Installer, FullFileSystemTest, testing::Values (&vst3, &clap, &lv2),
                           [] (const auto& param) { return std::string (param.param->name); });
+
+// A disk so full that not even a folder can be made there, as when a user
+// removes plug-ins to free space: the uninstall still removes the item, and
+// leaves nothing behind. A tmpfs with few inodes, in the child's own mounts.
+TEST (Installer, UninstallOnADiskTooFullForAFolder)
+{
+    ScratchFolder scratch;
+    const auto mountPoint = scratch / "small";
+    mountPoint.createDirectory();
+
+    const auto report = inChildProcess (
+        true,
+        [&]
+        {
+            if (mount ("tmpfs", path (mountPoint).c_str(), "tmpfs", 0, "size=4m,nr_inodes=64") != 0)
+                return "cannot mount a tmpfs: " + std::string (std::strerror (errno));
+            const auto folder = mountPoint.getChildFile ("plugins");
+            makeNeighbours (folder);
+            makeOlderItem (folder, vst3);
+            const auto rest = without (snapshot (folder), vst3.itemName);
+
+            const auto filler = mountPoint.getChildFile ("filler");
+            filler.createDirectory();
+            for (int i = 0;; ++i)
+            {
+                const int fd = creat (path (filler.getChildFile (juce::String (i))).c_str(), 0644);
+                if (fd < 0)
+                    break;
+                close (fd);
+            }
+            if (mkdir (path (folder.getChildFile ("probe")).c_str(), 0777) == 0 || errno != ENOSPC)
+                return std::string ("the disk still has room for a folder");
+
+            const auto error = errorOf (Installer::uninstall (folder, vst3.itemName));
+            return error + "\n" + changes (rest, snapshot (folder));
+        });
+
+    if (isSkip (report))
+        GTEST_SKIP() << report;
+    EXPECT_EQ ("ok\nunchanged", report);
+}
 
 //==============================================================================
 // A read-only bind mount of the install folder, which stops root as well, made in

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "InstallFixtures.h"
 #include "MainComponentInspector.h"
 #include "Palette.h"
 #include "PixelProbe.h"
@@ -133,6 +134,33 @@ TEST_F (MainScreen, SelectsTheFormatsInstalledAtStart)
         for (int j = 0; j < 3; ++j)
             EXPECT_EQ (inspect.selected (j), c.present[(size_t) j]) << c.name << " format " << j;
     }
+}
+
+// A run killed part-way left copies; the program's start clears them before
+// the tiles look, and an item that the run had set aside is back and selected.
+TEST_F (MainScreen, ClearsWhatAKilledRunLeftAtStart)
+{
+    const auto vst3Folder = home.child (".vst3"), lv2Folder = home.child (".lv2");
+    writeFile (
+        vst3Folder.getChildFile (juce::String (workFolderName)
+                                 + "/.Morvelle2.vst3.kestrix-old-Aside1/Contents/Resources/moduleinfo.json"),
+        "{ \"Version\": \"2.2.0\" }");
+    writeFile (lv2Folder.getChildFile ("Morvelle2.lv2/manifest.ttl"), "installed");
+    writeFile (lv2Folder.getChildFile (".Morvelle2.lv2.kestrix-new-a1B2c3/manifest.ttl"),
+               "left by the released version");
+    writeFile (lv2Folder.getChildFile (juce::String (workFolderName)
+                                       + "/.Morvelle2.lv2.kestrix-new-Zz9911/manifest.ttl"),
+               "half written");
+
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+
+    EXPECT_TRUE (inspect.selected (0));
+    EXPECT_TRUE (
+        vst3Folder.getChildFile ("Morvelle2.vst3/Contents/Resources/moduleinfo.json").existsAsFile());
+    EXPECT_TRUE (inspect.selected (2));
+    EXPECT_EQ (std::vector<std::string>(), leftoversIn (vst3Folder, "Morvelle2.vst3"));
+    EXPECT_EQ (std::vector<std::string>(), leftoversIn (lv2Folder, "Morvelle2.lv2"));
 }
 
 TEST_F (MainScreen, JudgesEachFormatInTheFolderTheSettingsFileNames)

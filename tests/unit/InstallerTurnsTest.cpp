@@ -1,0 +1,257 @@
+// Runs on one install folder take turns, as when two windows of the program
+// install on one home at once: a run never takes another's copies for
+// leftovers, the later run waits and then installs over the earlier one's
+// result, and both report the truth. A folder that cannot be locked is still
+// installed into, and the program's start never waits for another window.
+
+#include <gtest/gtest.h>
+
+#include "FileTree.h"
+#include "ForkedChild.h"
+#include "InstallFixtures.h"
+#include "Installer.h"
+#include "ScratchFolder.h"
+#include "TracedChild.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Release = std::array<juce::MemoryBlock, 3>; // an archive per format
+
+const char* const itemNames[] = { "Morvelle2.vst3", "Morvelle2.clap", "Morvelle2.lv2" };
+const char* const folderNames[] = { ".vst3", ".clap", ".lv2" };
+
+// A small release of the three formats whose every file names its build.
+Release smallRelease (const juce::String& build)
+{
+    ScratchFolder scratch;
+    const auto stage = scratch / "stage";
+    juce::String object;
+    for (int i = 0; i < 300; ++i)
+        object << build << " shared object line " << i << "\n";
+    writeFile (stage.getChildFile ("Morvelle2.vst3/Contents/Resources/moduleinfo.json"),
+               "{ \"Version\": \"" + build + "\" }\n");
+    writeFile (stage.getChildFile ("Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so"), object);
+    writeFile (stage.getChildFile ("Morvelle2.clap"), object);
+    writeFile (stage.getChildFile ("Morvelle2.lv2/manifest.ttl"), "manifest of " + build);
+    writeFile (stage.getChildFile ("Morvelle2.lv2/libMorvelle2.so"), object);
+    return { zipFolder (stage, "-r", "Morvelle2.vst3"), zipFolder (stage, "-r", "Morvelle2.clap"),
+             zipFolder (stage, "-r", "Morvelle2.lv2") };
+}
+
+Installer::Outcome installFormat (const juce::File& home, const Release& release, size_t format)
+{
+    return Installer::install (home.getChildFile (folderNames[format]), itemNames[format],
+                               release[format].getData(), release[format].getSize());
+}
+
+// Waits until the condition holds, checking often; false when it never does.
+bool waitFor (const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (2);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
+}
+
+// The state letter of a process in /proc: 'T' or 't' stopped, 'Z' ended.
+char stateOf (pid_t pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    std::getline (stat, line);
+    const auto end = line.rfind (") ");
+    return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
+
+bool isStopped (pid_t pid)
+{
+    const char state = stateOf (pid);
+    return state == 'T' || state == 't';
+}
+
+// True while the process waits for a flock that another holds.
+bool waitsForLock (pid_t pid)
+{
+    std::ifstream locks ("/proc/locks");
+    for (std::string line; std::getline (locks, line);)
+    {
+        std::istringstream fields (line);
+        std::string number, arrow, kind, advisory, access, holder;
+        fields >> number >> arrow >> kind >> advisory >> access >> holder;
+        if (arrow == "->" && kind == "FLOCK" && holder == std::to_string (pid))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+//==============================================================================
+// Two processes install the three formats on one home, over and over at the
+// same time: every run succeeds, and each item is whole and one of the two.
+TEST (InstallerTurns, TwoProcessesInstallingAtOnceAllSucceed)
+{
+    ScratchFolder scratch;
+    const auto home = scratch / "home";
+    const std::array<Release, 2> releases{ smallRelease ("2.3.0-first"), smallRelease ("2.3.0-second") };
+    constexpr int rounds = 30;
+
+    const auto installer = [&] (const Release& release)
+    {
+        return [&home, &release]
+        {
+            int failed = 0;
+            std::string firstFailure;
+            for (int round = 0; round < rounds; ++round)
+                for (size_t format = 0; format < 3; ++format)
+                    if (const auto result = installFormat (home, release, format); result.failed())
+                        if (++failed == 1)
+                            firstFailure = ": " + result.getErrorMessage().toStdString();
+            return std::to_string (failed) + " runs failed" + firstFailure;
+        };
+    };
+    ForkedChild first (installer (releases[0]), false), second (installer (releases[1]), false);
+
+    EXPECT_EQ ("0 runs failed", first.finish().text);
+    EXPECT_EQ ("0 runs failed", second.finish().text);
+    for (size_t format = 0; format < 3; ++format)
+    {
+        SCOPED_TRACE (itemNames[format]);
+        const auto folder = home.getChildFile (folderNames[format]);
+        const auto item = itemAt (folder.getChildFile (itemNames[format]));
+        EXPECT_TRUE (item == itemInArchive (releases[0][format], itemNames[format], currentUmask())
+                     || item == itemInArchive (releases[1][format], itemNames[format], currentUmask()));
+        EXPECT_EQ (std::vector<std::string>(), leftoversIn (folder, itemNames[format]));
+    }
+}
+
+// One run is held half-way through writing its copy while a second one starts:
+// the second waits, leaving the first one's copy alone, then installs over the
+// first one's result once it is done.
+TEST (InstallerTurns, SecondRunWaitsForTheFirstThenInstallsOverIt)
+{
+    ScratchFolder scratch;
+    const auto home = scratch / "home";
+    const auto folder = home.getChildFile (folderNames[0]);
+    const auto first = smallRelease ("2.3.0-first"), second = smallRelease ("2.3.0-second");
+
+    // strace stops the first run as it sets the time of the first file it wrote, and logs the stop.
+    const auto log = scratch / "strace.log";
+    TracedChild held (
+        { "-e", "trace=utimensat", "-e", "signal=SIGSTOP", "-e", "inject=utimensat:signal=SIGSTOP:when=1" },
+        log, [&] { return errorOf (installFormat (home, first, 0)); });
+    if (!held.problem().empty())
+        GTEST_SKIP() << held.problem();
+    // However the test ends, the held run goes on, so that it can be waited for.
+    const struct ContinueOnExit
+    {
+        pid_t pid;
+        ~ContinueOnExit() { kill (pid, SIGCONT); }
+    } continueOnExit{ held.processId() };
+
+    ASSERT_TRUE (waitFor ([&] { return log.loadFileAsString().contains ("stopped by SIGSTOP"); }));
+    ASSERT_TRUE (isStopped (held.processId()));
+    const auto copy = snapshot (folder.getChildFile (workFolderName));
+    ASSERT_NE (Tree(), copy);
+
+    ForkedChild later ([&] { return errorOf (installFormat (home, second, 0)); }, false);
+    ASSERT_TRUE (
+        waitFor ([&] { return waitsForLock (later.processId()) || stateOf (later.processId()) == 'Z'; }));
+    EXPECT_TRUE (waitsForLock (later.processId())) << "the second run did not wait";
+    EXPECT_EQ (copy, snapshot (folder.getChildFile (workFolderName)));
+
+    kill (held.processId(), SIGCONT);
+    const auto heldEnding = held.finish();
+    EXPECT_EQ ("", heldEnding.problem);
+    EXPECT_EQ ("ok", heldEnding.text);
+    EXPECT_EQ ("ok", later.finish().text);
+    EXPECT_EQ (itemInArchive (second[0], itemNames[0], currentUmask()),
+               itemAt (folder.getChildFile (itemNames[0])));
+    EXPECT_EQ (std::vector<std::string>(), leftoversIn (folder, itemNames[0]));
+}
+
+// A file system that cannot lock (or refuses the lock of a folder opened for
+// reading, as NFS does) does not stop the run.
+class LockRefusedTest : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P (LockRefusedTest, RunInstallsAllTheSame)
+{
+    ScratchFolder scratch;
+    const auto home = scratch / "home";
+    const auto folder = home.getChildFile (folderNames[0]);
+    const auto release = smallRelease ("2.3.0");
+    writeFile (folder.getChildFile ("Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so"), "older build");
+    const auto log = scratch / "strace.log";
+
+    TracedChild run ({ "-e", "trace=flock", "-e", std::string ("inject=flock:error=") + GetParam() }, log,
+                     [&] { return errorOf (installFormat (home, release, 0)); });
+    const auto ending = run.finish();
+    if (!ending.problem.empty())
+        GTEST_SKIP() << ending.problem;
+
+    EXPECT_EQ ("ok", ending.text);
+    EXPECT_TRUE (log.loadFileAsString().contains (juce::String ("= -1 ") + GetParam()))
+        << log.loadFileAsString();
+    EXPECT_EQ (itemInArchive (release[0], itemNames[0], currentUmask()),
+               itemAt (folder.getChildFile (itemNames[0])));
+    EXPECT_EQ (std::vector<std::string>(), leftoversIn (folder, itemNames[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P (InstallerTurns, LockRefusedTest, testing::Values ("ENOLCK", "EBADF", "EINVAL"),
+                          [] (const auto& param) { return std::string (param.param); });
+
+// While another window's run has the folder, the program's start leaves the
+// clearing to the next run instead of waiting; once the folder is free, it clears.
+TEST (InstallerTurns, StartUpNeverWaitsForAnotherWindow)
+{
+    ScratchFolder scratch;
+    const auto folder = scratch / "home/.lv2";
+    writeFile (folder.getChildFile ("Morvelle2.lv2/manifest.ttl"), "installed");
+    writeFile (folder.getChildFile (juce::String (workFolderName)
+                                    + "/.Morvelle2.lv2.kestrix-new-a1B2c3/manifest.ttl"),
+               "another window's copy, or a leftover");
+    const auto before = snapshot (folder);
+
+    const int held = open (path (folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ (0, flock (held, LOCK_EX));
+    ForkedChild starting (
+        [&]
+        {
+            Installer::clearLeftovers (folder, "Morvelle2.lv2");
+            return std::string ("returned");
+        },
+        false);
+    ASSERT_TRUE (waitFor (
+        [&] { return waitsForLock (starting.processId()) || stateOf (starting.processId()) == 'Z'; }));
+    const bool waited = waitsForLock (starting.processId());
+    close (held);
+
+    EXPECT_FALSE (waited) << "the start waited for the other window";
+    EXPECT_EQ ("returned", starting.finish().text);
+    EXPECT_EQ (before, snapshot (folder));
+
+    Installer::clearLeftovers (folder, "Morvelle2.lv2");
+    EXPECT_EQ (std::vector<std::string>(), leftoversIn (folder, "Morvelle2.lv2"));
+}
