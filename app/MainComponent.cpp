@@ -68,6 +68,7 @@ MainComponent::MainComponent()
     // nothing here, while Shift still reaches the screen with the pointer
     // outside the window.
     setWantsKeyboardFocus (true);
+    addMouseListener (&modifierFollower, true);
 
     unit = 9.0f;
     uninstallMode = false;
@@ -125,7 +126,10 @@ MainComponent::MainComponent()
     setSize (600, 600);
 }
 
-MainComponent::~MainComponent() = default;
+MainComponent::~MainComponent()
+{
+    removeMouseListener (&modifierFollower);
+}
 
 juce::File MainComponent::installedItem (int format) const
 {

@@ -71,6 +71,26 @@ private:
     template <typename Page>
     void layOutPage (Page* page);
 
+    // A modifier key released while another window has the keyboard is never
+    // reported to this one, so the screen would stay armed to uninstall. Every
+    // mouse event over the screen and its pages carries the keys' true state.
+    class ModifierFollower : public juce::MouseListener
+    {
+    public:
+        explicit ModifierFollower (MainComponent& screen)
+            : owner (screen)
+        {
+        }
+
+        void mouseEnter (const juce::MouseEvent& e) override { owner.modifierKeysChanged (e.mods); }
+        void mouseMove (const juce::MouseEvent& e) override { owner.modifierKeysChanged (e.mods); }
+        void mouseDown (const juce::MouseEvent& e) override { owner.modifierKeysChanged (e.mods); }
+        void mouseDrag (const juce::MouseEvent& e) override { owner.modifierKeysChanged (e.mods); }
+
+    private:
+        MainComponent& owner;
+    };
+
     int lastModifierBits = 0;
     CustomLookAndFeel lookAndFeel;
     float unit = 9.0f;
@@ -106,6 +126,8 @@ private:
     // failed run; empty when nothing failed.
     RunReport runReport;
     juce::String failureLine;
+
+    ModifierFollower modifierFollower{ *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

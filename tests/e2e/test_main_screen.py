@@ -189,6 +189,33 @@ class MainScreenEndToEnd(unittest.TestCase):
         self.assertEqual(len(last_two), 2, f"strokes {strokes}, caption from {left} to {right}")
         self.assertGreaterEqual(last_two[-1][1], right - 8)
 
+    def test_shift_released_in_another_window_no_longer_uninstalls(self):
+        # Shift goes down over the window, the pointer leaves it, and Shift comes up
+        # where another window has the keys: the release is never reported to this
+        # one. Back over the window the caption reads INSTALL again, and a plain
+        # click installs over the item instead of removing it.
+        clap = os.path.join(self.home, ITEMS["CLAP"])
+        os.makedirs(os.path.dirname(clap))
+        with open(clap, "w") as f:
+            f.write("an older CLAP")
+
+        s = self.launch()
+        install_caption = s.settled_region(*CAPTION)
+        s.move(300, 380)
+        s.key_down("shift")
+        kestrix_e2e._wait_for(lambda: s.region(*CAPTION) != install_caption, 15, "the UNINSTALL caption")
+
+        s.move(700, 300)  # beside the window
+        s.key_up("shift")
+        s.move(300, 380)
+        kestrix_e2e._wait_for(lambda: s.region(*CAPTION) == install_caption, 15, "the INSTALL caption")
+
+        s.click_unit(*INSTALL)
+        s.wait_for_pixel(46.5 * 6, 30.8 * 6, DARK1)
+        self.assertTrue(os.path.isfile(clap))
+        self.assertGreater(os.path.getsize(clap), len("an older CLAP"))
+        self.assertEqual(s.close(), 0)
+
     def test_a_failed_run_shows_no_green(self):
         # VST3: a file where its install folder must be. CLAP: a full folder, a small
         # tmpfs filled up in the program's own mount namespace (or, where none can
