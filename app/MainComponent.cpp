@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "InstalledVersion.h"
 #include "Installer.h"
 #include "Layout.h"
 #include "Palette.h"
@@ -31,23 +32,6 @@ const std::array<Archive, 3> archives{ {
     { BinaryData::clap_zip, BinaryData::clap_zipSize },
     { BinaryData::lv2_zip, BinaryData::lv2_zipSize },
 } };
-
-// The top-level "Version" of an installed VST3 item's module description,
-// or empty when there is none to read.
-juce::String readInstalledVersion (const juce::File& vst3Item)
-{
-    const auto moduleInfo = vst3Item.getChildFile ("Contents/Resources/moduleinfo.json");
-
-    if (!moduleInfo.existsAsFile())
-        return {};
-
-    const auto parsed = juce::JSON::parse (moduleInfo);
-
-    if (auto* object = parsed.getDynamicObject())
-        return object->getProperty ("Version").toString();
-
-    return {};
-}
 
 // The failure of a format whose value in the settings file names no folder that
 // may be used. A value far longer than any path is shown in part.
@@ -316,7 +300,7 @@ void MainComponent::paintFormatTile (juce::Graphics& g, int format)
 
     if (format == 0 && installed)
     {
-        version = readInstalledVersion (item);
+        version = InstalledVersion::read (item);
         needsUpdate = version.isNotEmpty() && version.compareNatural (productVersion, false) < 0;
     }
 
