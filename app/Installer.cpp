@@ -739,10 +739,13 @@ Installer::Outcome Installer::install (const juce::File& installFolder, const ju
             return result;
     }
 
+    // The new item is in place and on the disk: the run has done its job. An
+    // old copy that resists removal stays in the work folder, where no host
+    // looks, and the next run tries again.
     if (!replaced.empty())
         if (const int error = removeHidden (work, replaced))
-            return failedWith (error,
-                               "installed, but could not remove the old copy of " + toText (paths.item));
+            return Outcome::ok ("could not remove the old copy of " + toText (paths.item) + ": "
+                                + errnoText (error));
 
     return Outcome::ok();
 }

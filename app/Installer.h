@@ -31,13 +31,14 @@ public:
     };
 
     // A run's result: success, or the problem and a message worded for the
-    // user that names the full paths involved.
+    // user that names the full paths involved. A success may carry a note on
+    // something that went wrong after the item was in place.
     struct Outcome
     {
         Problem problem = Problem::none;
         juce::String message;
 
-        static Outcome ok() { return {}; }
+        static Outcome ok (const juce::String& note = {}) { return { Problem::none, note }; }
         static Outcome fail (Problem kind, const juce::String& text)
         {
             jassert (kind != Problem::none);

@@ -120,6 +120,9 @@ juce::StringArray RunReport::fullMessages() const
         if (e.outcome.failed())
             lines.add (e.format + (uninstall ? " was not removed: " : " was not installed: ")
                        + e.outcome.getErrorMessage());
+        else if (e.outcome.message.isNotEmpty())
+            lines.add (e.format + (uninstall ? " was removed, but " : " was installed, but ")
+                       + e.outcome.message);
 
     return lines;
 }

@@ -26,7 +26,8 @@ public:
     // as it gets. Empty when nothing failed.
     juce::String helpLine (const juce::Font& font, float maxWidth) const;
 
-    // One line per failed format, with the engine's whole message.
+    // One line per failed format, with the engine's whole message, and one per
+    // format that succeeded with a note.
     juce::StringArray fullMessages() const;
 
     // The reason in a few words; the short form where room is scarce.

@@ -904,7 +904,7 @@ struct ImmutableFilesCleared
 
 // An old copy that cannot be removed after the swap: the new item is in place all
 // the same, the result says what is left, and the next run clears it.
-TEST (Installer, OldCopyThatCannotBeRemovedIsReportedAndClearedLater)
+TEST (Installer, OldCopyThatCannotBeRemovedLeavesASuccessWithANoteAndIsClearedLater)
 {
     ScratchFolder scratch;
     const ImmutableFilesCleared cleared{ scratch.root };
@@ -913,11 +913,13 @@ TEST (Installer, OldCopyThatCannotBeRemovedIsReportedAndClearedLater)
     if (!setImmutable (folder.getChildFile (vst3.itemName).getChildFile ("presets/Warm.preset"), true))
         GTEST_SKIP() << "no immutable files here (" << std::strerror (errno) << ")";
 
-    const auto error = errorOf (installCarried (folder, vst3));
+    // The new item is in place, so the run succeeded; the note says what is left.
+    const auto outcome = installCarried (folder, vst3);
 
-    EXPECT_EQ ("installed, but could not remove the old copy of " + path (folder.getChildFile (vst3.itemName))
+    EXPECT_TRUE (outcome.wasOk());
+    EXPECT_EQ ("could not remove the old copy of " + path (folder.getChildFile (vst3.itemName))
                    + ": Operation not permitted",
-               error);
+               outcome.message.toStdString());
     EXPECT_EQ (itemInArchive (archiveOf (vst3), vst3.itemName, currentUmask()),
                itemAt (folder.getChildFile (vst3.itemName)));
 

@@ -116,6 +116,21 @@ TEST (RunReport, SaysNothingWhenEveryFormatSucceeded)
     EXPECT_TRUE (report.fullMessages().isEmpty());
 }
 
+TEST (RunReport, CountsASuccessWithANoteAsDoneAndGivesTheNoteInFull)
+{
+    const HelpLine line;
+    RunReport report;
+    report.add ("VST3",
+                Outcome::ok ("could not remove the old copy of /x/Morvelle2.vst3: Permission denied"));
+    report.add ("LV2", Outcome::ok());
+
+    EXPECT_FALSE (report.failed());
+    EXPECT_EQ (report.helpLine (line.font(), line.room()), juce::String());
+    EXPECT_EQ (report.fullMessages(),
+               juce::StringArray ("VST3 was installed, but could not remove the old copy of "
+                                  "/x/Morvelle2.vst3: Permission denied"));
+}
+
 TEST (RunReport, WordsAnUninstallAsRemoval)
 {
     const HelpLine line;
