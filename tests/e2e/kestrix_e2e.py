@@ -372,6 +372,13 @@ def tree(folder):
     return found
 
 
+def alike(a, b, tolerance=3):
+    """Whether two readings of one area show the same picture: every channel of
+    every pixel within a few levels. The anti-aliasing of a glyph can differ by a
+    level from one paint of the same text to the next."""
+    return a == b or (len(a) == len(b) and all(abs(x - y) <= tolerance for x, y in zip(a, b)))
+
+
 def artefact_dir():
     """Where tests keep their screenshots: beside the build, kept after the run."""
     path = os.environ.get("KESTRIX_ARTEFACTS") or os.path.join(tempfile.gettempdir(), "kestrix-artefacts")
