@@ -156,12 +156,21 @@ std::unique_ptr<juce::XmlElement> parse (const juce::MemoryBlock& bytes)
     return root;
 }
 
-// The file's bytes exactly as the framework's writer puts them into a file.
-juce::MemoryBlock bytesOf (const juce::XmlElement& root)
+// The file's bytes exactly as the framework's writer puts them into a file;
+// nothing when they would not read back. The writer escapes any character, but
+// XML holds no control character other than tab, line feed and carriage return,
+// not even escaped: a file with one would be refused by every reader from then
+// on, and every folder and key in it lost.
+std::optional<juce::MemoryBlock> bytesOf (const juce::XmlElement& root)
 {
     juce::MemoryOutputStream out;
     root.writeTo (out, {});
-    return out.getMemoryBlock();
+    auto bytes = out.getMemoryBlock();
+
+    if (parse (bytes) == nullptr)
+        return std::nullopt;
+
+    return bytes;
 }
 
 // The home folder that "~" or "~name" stands for; empty when there is none.
@@ -255,7 +264,10 @@ SettingsFile::Startup SettingsFile::applyAtStartup (const juce::File& settingsFo
 
             // Fails harmlessly when the settings folder does not exist. A file
             // that another installer made meanwhile is kept, and read below.
-            if (WholeFileWrite::createNew (file, bytesOf (created)) != WholeFileWrite::Creation::alreadyThere)
+            const auto bytes = bytesOf (created);
+
+            if (!bytes.has_value()
+                || WholeFileWrite::createNew (file, *bytes) != WholeFileWrite::Creation::alreadyThere)
                 return startup;
         }
 
@@ -319,5 +331,6 @@ bool SettingsFile::writeSetting (const juce::File& settingsFile, const juce::Str
         return false;
 
     root->setAttribute (key, value);
-    return WholeFileWrite::replace (target, bytesOf (*root), contents->info);
+    const auto bytes = bytesOf (*root);
+    return bytes.has_value() && WholeFileWrite::replace (target, *bytes, contents->info);
 }

@@ -31,13 +31,13 @@ panel_settings::panel_settings (const juce::File& file, SettingChanged callback)
 
     for (int i = 0; i < formats.size(); ++i)
     {
-        auto editor = std::make_unique<juce::TextEditor>();
+        auto editor = std::make_unique<FolderField>();
         editor->setReadOnly (true);
         editor->setCaretVisible (false);
         editor->setColour (juce::TextEditor::backgroundColourId, colorDark2);
         editor->setColour (juce::TextEditor::outlineColourId, colorLight2.withAlpha (0.3f));
         editor->setColour (juce::TextEditor::textColourId, colorLight2);
-        editor->setText (root != nullptr ? root->getStringAttribute (formats[i].key) : juce::String(), false);
+        editor->setFolderText (root != nullptr ? root->getStringAttribute (formats[i].key) : juce::String());
         editor->applyColourToAllText (colorLight2, true);
         addAndMakeVisible (*editor);
         pathEditors.push_back (std::move (editor));
@@ -139,7 +139,7 @@ void panel_settings::openChooser (int row)
 
     // The folder the field names as the main screen reads it ("~/../x" beside
     // the home folder), never one relative to the working folder.
-    const auto shown = SettingsFile::folderFromValue (pathEditors[(size_t) row]->getText());
+    const auto shown = SettingsFile::folderFromValue (pathEditors[(size_t) row]->getFolderText());
     const auto start = shown.has_value() && shown->isDirectory() ? *shown : juce::File();
     const auto title = "Choose the " + formats[row].name + " install folder";
 
@@ -158,7 +158,7 @@ void panel_settings::folderChosen (int row, const juce::File& result)
         return;
 
     const auto path = result.getFullPathName();
-    pathEditors[(size_t) row]->setText (path, false);
+    pathEditors[(size_t) row]->setFolderText (path);
     const bool saved = writeSetting (formats[row].key, path);
 
     if (notSaved[(size_t) row] == saved)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FolderField.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -45,7 +47,7 @@ private:
     juce::File settingsFile;
     SettingChanged onSettingChanged;
     juce::Array<FormatEntry> formats;
-    std::vector<std::unique_ptr<juce::TextEditor>> pathEditors;
+    std::vector<std::unique_ptr<FolderField>> pathEditors;
     std::vector<std::unique_ptr<juce::TextButton>> browseButtons;
 
     // Per row: the latest choice holds for this run only, as the file could not take it.

@@ -42,12 +42,22 @@ EULA_PILL = (4.5, 74.5)  # inside the EULA pill, clear of its caption
 NEUTRAL = (5, 590)
 
 
+# The sessions whose program is running, woken now and then while a test waits.
+_running = []
+WAKE_PERIOD = 0.5
+
+
 def _wait_for(predicate, timeout, what):
     deadline = time.monotonic() + timeout
+    next_wake = time.monotonic() + WAKE_PERIOD
     while time.monotonic() < deadline:
         value = predicate()
         if value:
             return value
+        if time.monotonic() >= next_wake:
+            for session in list(_running):
+                session.wake()
+            next_wake += WAKE_PERIOD
         time.sleep(0.05)
     raise TimeoutError("timed out waiting for " + what)
 
@@ -114,6 +124,7 @@ class Session:
         self.x = XServer(width, height)
         self.proc = None
         self.window = None
+        _running.append(self)
 
     # -- stand-ins -------------------------------------------------------
     def add_stand_in(self, name, extra=""):
@@ -210,7 +221,25 @@ class Session:
                                              data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
         self.window.send_event(event)
         atoms.flush()
-        return self.proc.wait(timeout=timeout)
+        _wait_for(lambda: self.proc.poll() is not None, timeout, "the program to end")
+        return self.proc.returncode
+
+    def wake(self):
+        """Sends the window an event that the program ignores. JUCE 7 handles X events
+        only when its connection turns readable, so events that one of its own Xlib
+        calls (a paint's sync, a pointer query) has already read wait for the next
+        one: a click or a close request then does nothing until the pointer moves,
+        which it never does by itself here."""
+        if self.window is None or self.proc is None or self.proc.poll() is not None:
+            return
+        try:
+            event = protocol.event.ClientMessage(window=self.window,
+                                                 client_type=self.x.display.intern_atom("KESTRIX_TEST_WAKE"),
+                                                 data=(32, [0, 0, 0, 0, 0]))
+            self.window.send_event(event)
+            self.x.display.flush()
+        except Exception:
+            pass  # the window is being replaced or gone: nothing waits on it
 
     def interrupt(self, timeout=30):
         self.proc.send_signal(signal.SIGINT)
@@ -222,6 +251,8 @@ class Session:
         return ""
 
     def finish(self):
+        if self in _running:
+            _running.remove(self)
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
@@ -370,6 +401,13 @@ def tree(folder):
             st = os.lstat(path)
             found[os.path.relpath(path, folder)] = (st.st_mode, st.st_size, st.st_mtime_ns)
     return found
+
+
+def alike(a, b, tolerance=3):
+    """Whether two readings of one area show the same picture: every channel of
+    every pixel within a few levels. The anti-aliasing of a glyph can differ by a
+    level from one paint of the same text to the next."""
+    return a == b or (len(a) == len(b) and all(abs(x - y) <= tolerance for x, y in zip(a, b)))
 
 
 def artefact_dir():

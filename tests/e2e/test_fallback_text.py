@@ -128,6 +128,22 @@ class FallbackTextEndToEnd(unittest.TestCase):
         self.assertEqual(s.field_text("VST3"), FOLDERS["VST3"])
         self.assertEqual(s.field_text("LV2"), FOLDERS["LV2"])
 
+    def test_a_folder_name_of_right_to_left_words_is_copied_and_browsed_as_stored(self):
+        # Shown with the words in their reading order (checked headless); what the
+        # field hands on is the path as stored.
+        value = "~/מוזיקה שלי/vst3"
+        folder = os.path.join(self.home, "מוזיקה שלי", "vst3")
+        os.makedirs(folder)
+        write_settings(self.home, dict(FOLDERS, VST3=value))
+        s = self.launch().start()
+        self.open_settings(s)
+        s.screenshot(os.path.join(self.shots, "fallback-right-to-left-words.png"))
+
+        self.assertEqual(s.field_text("VST3"), value)
+        s.click_unit(88, settings_page.ROW_Y["VST3"])
+        kestrix_e2e._wait_for(lambda: s.pwd_log(), 20, "the chooser to start")
+        self.assertEqual(s.pwd_log(), [folder])
+
     def test_programs_started_get_the_users_environment(self):
         users_folder = os.path.join(self.tmp, "users fonts")
         os.makedirs(users_folder)

@@ -60,7 +60,7 @@ class KeysEndToEnd(unittest.TestCase):
 
         name = page or "main screen"
         s.screenshot(os.path.join(kestrix_e2e.artefact_dir(), f"keys-{name.lower().replace(' ', '-')}.png"))
-        self.assertTrue(s.settled_region(*steady) == screen, f"the {name} changed")
+        self.assertTrue(kestrix_e2e.alike(s.settled_region(*steady), screen), f"the {name} changed")
         self.assertEqual(kestrix_e2e.tree(s.home), disk)
         self.assertEqual(s.calls("zenity"), [])
 

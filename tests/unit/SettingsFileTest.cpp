@@ -293,6 +293,35 @@ TEST_F (SettingsFileTest, SpecialCharactersAreEscapedAndReadBackUnchanged)
     EXPECT_EQ (startUp()[2], withControls);
 }
 
+TEST_F (SettingsFileTest, AValueNoXmlDocumentCanHoldIsNeverWritten)
+{
+    // XML holds no control character but tab, line feed and carriage return,
+    // and no U+FFFE or U+FFFF, not even as a character reference. A file that
+    // held one would be refused by every reader from then on, ours included:
+    // every folder and key in it would be lost to all installers.
+    settingsFolderOf (home.folder()).createDirectory();
+    const auto file = settingsFileOf (home.folder());
+    startUp();
+    const auto before = readBytes (file);
+
+    for (const auto* name : { "odd\x01name", "escape\x1b", "not a character \xef\xbf\xbe" })
+    {
+        SCOPED_TRACE (name);
+        const auto value = home.child (juce::String::fromUTF8 (name)).getFullPathName();
+        EXPECT_FALSE (SettingsFile::writeSetting (file, "CLAP_Path", value));
+        EXPECT_EQ (readBytes (file), before);
+        EXPECT_EQ (everythingBelow (settingsFolderOf (home.folder())), "KestrixSettings.txt");
+    }
+
+    // Nor is a first file made from a home folder whose path it cannot hold:
+    // it would stand in the way of a readable one.
+    const auto oddHome = home.folder().getChildFile ("odd\x01home");
+    settingsFolderOf (oddHome).createDirectory();
+    const HomeAt atOddHome (oddHome);
+    EXPECT_EQ (startUp(), defaultsFor (oddHome));
+    EXPECT_EQ (everythingBelow (settingsFolderOf (oddHome)), "");
+}
+
 TEST_F (SettingsFileTest, UnparseableFileIsLeftUntouchedAndDefaultsAreUsed)
 {
     const auto h = path (home.folder());

@@ -11,6 +11,7 @@
 #include "SettingsFile.h"
 #include "TemporaryHome.h"
 
+#include <algorithm>
 #include <optional>
 
 // Reaches the page's rows and the completion its folder chooser runs.
@@ -281,6 +282,80 @@ TEST_F (SettingsPage, DrawsLabelsPillsFieldsAndTheNoteAtUnit6)
     EXPECT_TRUE (anyPixelNear (image, { 24, 300, 100, 16 }, note, 4));
     EXPECT_TRUE (allPixelsAre (image, { 0, 220, 600, 80 }, colorDark1));
     EXPECT_TRUE (allPixelsAre (image, { 0, 360, 600, 240 }, colorDark1));
+}
+
+TEST_F (SettingsPage, AFolderNameOfSeveralRightToLeftWordsReadsInItsOrder)
+{
+    // The first word stored is the rightmost one shown: in "~/W1 W2/vst3" the
+    // short second word stands left of the long first one, right after "~/".
+    // Drawn word by word, the long one would stand there instead.
+    struct Case
+    {
+        const char* value;
+        const char* shownLeft; // the piece left of the space
+        const char* wrongLeft; // what would stand there, drawn word by word
+    };
+
+    const Case cases[] = {
+        { "~/\xd7\x9e\xd7\x95\xd7\x96\xd7\x99\xd7\xa7\xd7\x94 \xd7\xa9\xd7\x9c\xd7\x99/vst3", // ~/מוזיקה
+                                                                                              // שלי/vst3
+          "~/\xd7\xa9\xd7\x9c\xd7\x99", "~/\xd7\x9e\xd7\x95\xd7\x96\xd7\x99\xd7\xa7\xd7\x94" },
+        { "~/\xd9\x85\xd9\x88\xd8\xb3\xd9\x8a\xd9\x82\xd9\x89 \xd9\x84\xd9\x8a/vst3", // ~/موسيقى لي/vst3
+          "~/\xd9\x84\xd9\x8a", "~/\xd9\x85\xd9\x88\xd8\xb3\xd9\x8a\xd9\x82\xd9\x89" },
+    };
+
+    const auto settings = SettingsFile::fileIn (home.makeSettingsFolder());
+
+    for (const auto& c : cases)
+    {
+        const auto value = juce::String::fromUTF8 (c.value);
+        SCOPED_TRACE (value);
+        writeBytes (settings,
+                    "<Kestrix_Settings VST3_Path=\"" + value + "\" CLAP_Path=\"/c\" LV2_Path=\"/l\"/>");
+
+        MainComponent mc;
+        // Fonts from the look-and-feel of this screen, not cached from an earlier test's.
+        juce::Typeface::clearTypefaceCache();
+        MainComponentInspector screen (mc);
+        screen.click ("SETTINGS");
+        ASSERT_NE (screen.settingsPanel(), nullptr);
+        SettingsPageInspector inspect (*screen.settingsPanel());
+        auto& field = inspect.field (0);
+
+        // Inside the field's outline, the columns that hold ink.
+        const auto image = inspect.paint();
+        const auto area = field.getBounds().reduced (2);
+        std::vector<bool> inked ((size_t) area.getWidth());
+        for (int x = 0; x < area.getWidth(); ++x)
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                if (!near (image.getPixelAt (area.getX() + x, y), colorDark2, 40))
+                    inked[(size_t) x] = true;
+
+        // The widest empty stretch between the first and the last ink is the space.
+        const auto first = (int) (std::find (inked.begin(), inked.end(), true) - inked.begin());
+        int gapStart = 0, gapWidth = 0;
+        for (int x = first, run = 0; x < (int) inked.size(); ++x)
+        {
+            run = inked[(size_t) x] ? 0 : run + 1;
+            if (run > gapWidth && std::find (inked.begin() + x, inked.end(), true) != inked.end())
+            {
+                gapWidth = run;
+                gapStart = x - run + 1;
+            }
+        }
+
+        const auto font = field.getFont();
+        const auto leftInk = (float) (gapStart - first);
+        const auto right = font.getStringWidthFloat (juce::String::fromUTF8 (c.shownLeft));
+        const auto wrong = font.getStringWidthFloat (juce::String::fromUTF8 (c.wrongLeft));
+        EXPECT_LT (std::abs (leftInk - right), std::abs (leftInk - wrong))
+            << "ink left of the space " << leftInk << " px; in reading order " << right << ", word by word "
+            << wrong;
+
+        // Copying gives the value as stored.
+        field.selectAll();
+        EXPECT_EQ (field.getHighlightedText(), value);
+    }
 }
 
 TEST_F (SettingsPage, ACompletedChoiceIsShownWrittenInPlaceAndReported)
