@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 
+#include "RegularFile.h"
 #include "SettingsFolderLock.h"
 #include "WellFormedXml.h"
 #include "WholeFileWrite.h"
@@ -85,57 +86,6 @@ private:
     juce::MemoryBlock data;
 };
 
-// The file's bytes and its state when it was read.
-struct Contents
-{
-    juce::MemoryBlock bytes;
-    struct stat info = {};
-};
-
-// The regular file at the name (through symbolic links), read whole through
-// one descriptor; nothing when something else stands there, it cannot be read
-// or it is far larger than a settings file.
-std::optional<Contents> readContents (const juce::File& settingsFile)
-{
-    if (entryAt (settingsFile) != Entry::regularFile)
-        return std::nullopt;
-
-    // Non-blocking, so that a pipe put there after the check cannot stall the program.
-    const int fd = ::open (settingsFile.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-
-    Contents contents;
-    juce::MemoryOutputStream bytes;
-    bool complete = ::fstat (fd, &contents.info) == 0 && S_ISREG (contents.info.st_mode)
-                    && contents.info.st_size <= maxFileSize;
-
-    while (complete)
-    {
-        char buffer[8192];
-        const auto count = ::read (fd, buffer, sizeof (buffer));
-
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-        {
-            complete = count == 0;
-            break;
-        }
-
-        bytes.write (buffer, (size_t) count);
-        complete = (juce::int64) bytes.getDataSize() <= maxFileSize;
-    }
-
-    ::close (fd);
-
-    if (!complete)
-        return std::nullopt;
-
-    contents.bytes = bytes.getMemoryBlock();
-    return contents;
-}
-
 // The root element, only when the bytes are one whole well-formed document and
 // JUCE's reader holds every element and attribute of it: its partial result of
 // a damaged file would be written back as if it were the whole.
@@ -187,7 +137,7 @@ juce::String homeOf (const juce::String& user)
 
 std::unique_ptr<juce::XmlElement> SettingsFile::readRoot (const juce::File& settingsFile)
 {
-    const auto contents = readContents (settingsFile);
+    const auto contents = RegularFile::read (settingsFile, maxFileSize);
     return contents.has_value() ? parse (contents->bytes) : nullptr;
 }
 
@@ -320,7 +270,7 @@ bool SettingsFile::writeSetting (const juce::File& settingsFile, const juce::Str
         return false;
 
     // Read afresh, so keys that other installers changed since start-up survive.
-    const auto contents = readContents (target);
+    const auto contents = RegularFile::read (target, maxFileSize);
 
     if (!contents.has_value())
         return false;
