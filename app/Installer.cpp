@@ -1,5 +1,6 @@
 #include "Installer.h"
 
+#include "BoundedLock.h"
 #include "ZipArchive.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -51,6 +51,14 @@ Outcome failedWith (int error, const juce::String& what)
 Outcome cannotWrite (const std::string& visiblePath, int error)
 {
     return failedWith (error, "could not write " + toText (visiblePath));
+}
+
+// Another process kept the install folder's lock for the whole wait: another
+// window of ours stopped half-way, or anything else that locks the folder.
+Outcome inUse (const std::string& folder)
+{
+    return Outcome::fail (Problem::inUse,
+                          "the install folder " + toText (folder) + " is in use by another installer");
 }
 
 //==============================================================================
@@ -317,12 +325,13 @@ public:
         }
     }
 
-    // Opens the install folder and waits for the run that has it, if any.
-    // Returns 0 or the errno of the open.
-    int take (const std::string& path) { return open (path, LOCK_EX); }
+    // Opens the install folder and waits for the run that has it, if any, a
+    // few seconds at most. Returns 0, the errno of the open, or EWOULDBLOCK
+    // when another process kept the folder for the whole wait.
+    int take (const std::string& path) { return open (path, BoundedLock::usualWaitMs); }
 
-    // Like take, but gives up with EWOULDBLOCK while another run has the folder.
-    int tryTake (const std::string& path) { return open (path, LOCK_EX | LOCK_NB); }
+    // Like take, but gives up at once while another run has the folder.
+    int tryTake (const std::string& path) { return open (path, 0); }
 
     bool isTaken() const noexcept { return static_cast<bool> (folder); }
     int installFolder() const noexcept { return folder.get(); }
@@ -378,24 +387,19 @@ public:
 private:
     Descriptor folder, work;
 
-    int open (const std::string& path, int lock)
+    int open (const std::string& path, int maxWaitMs)
     {
         folder.reset (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder)
             return errno;
 
-        while (flock (folder.get(), lock) != 0)
+        // A file system without locks (ENOLCK, EOPNOTSUPP, NFS's EBADF for a
+        // folder opened for reading) does not stop the run: it goes unlocked,
+        // as runs always did.
+        if (BoundedLock::take (folder.get(), maxWaitMs) == EWOULDBLOCK)
         {
-            if (errno == EWOULDBLOCK)
-            {
-                folder.reset();
-                return EWOULDBLOCK;
-            }
-            // A file system without locks (ENOLCK, EOPNOTSUPP, NFS's EBADF for a
-            // folder opened for reading) does not stop the run: it goes unlocked,
-            // as runs always did.
-            if (errno != EINTR)
-                break;
+            folder.reset();
+            return EWOULDBLOCK;
         }
         return 0;
     }
@@ -707,8 +711,10 @@ Installer::Outcome Installer::install (const juce::File& installFolder, const ju
 
     // A folder that is not there yet has nothing to clear; it is made once the archive has been read.
     FolderTurn turn;
-    if (turn.take (paths.folder) == 0)
+    if (const int error = turn.take (paths.folder); error == 0)
         turn.clearLeftovers (paths);
+    else if (error == EWOULDBLOCK)
+        return inUse (paths.folder);
 
     ZipArchive archive;
     if (auto result = archive.read (archiveData, archiveSize, paths.itemName); result.failed())
@@ -720,7 +726,7 @@ Installer::Outcome Installer::install (const juce::File& installFolder, const ju
     if (!turn.isTaken())
     {
         if (const int error = turn.take (paths.folder))
-            return cannotWrite (paths.item, error);
+            return error == EWOULDBLOCK ? inUse (paths.folder) : cannotWrite (paths.item, error);
         turn.clearLeftovers (paths);
     }
 
@@ -761,7 +767,9 @@ Installer::Outcome Installer::uninstall (const juce::File& installFolder, const 
 
     FolderTurn turn;
     if (const int error = turn.take (paths.folder))
-        return error == ENOENT || error == ENOTDIR ? Outcome::ok() : cannotRemove (error);
+        return error == ENOENT || error == ENOTDIR ? Outcome::ok()
+               : error == EWOULDBLOCK              ? inUse (paths.folder)
+                                                   : cannotRemove (error);
     turn.clearLeftovers (paths);
 
     const int folder = turn.installFolder();

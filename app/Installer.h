@@ -10,8 +10,8 @@
 // then swaps it in and flushes the folder, so a failure at any point, a power
 // cut included, leaves the old item exactly as it was, and a host that has the
 // old shared object loaded keeps running on it. Runs on one install folder take
-// turns. Copies left by a run that was killed are cleared at the program's
-// start and by the next run in the same folder.
+// turns; a run waits a few seconds at most for its turn. Copies left by a run that was killed are cleared at
+// the program's start and by the next run in the same folder.
 class Installer
 {
 public:
@@ -27,6 +27,7 @@ public:
         noPermission,
         damagedArchive,
         diskError,
+        inUse, // another process kept the install folder's lock for the whole wait
         other
     };
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "FileTree.h"
 #include "InstallFixtures.h"
+#include "LockHolder.h"
 #include "MainComponentInspector.h"
 #include "Palette.h"
 #include "PixelProbe.h"
@@ -11,6 +13,8 @@
 #include "TemporaryHome.h"
 
 #include <BinaryData.h>
+
+#include <chrono>
 
 namespace
 {
@@ -399,6 +403,43 @@ TEST_F (MainScreen, ReportsEachFailedFormatInsteadOfSuccess)
     // The pointer leaving a button brings the report back rather than emptying the line.
     inspect.stateChanged ("EULA");
     EXPECT_EQ (inspect.statusLabel().getText(), report);
+}
+
+// Another process keeps the LV2 folder locked, as a window stopped half-way
+// through its run would: the start clears nothing there and does not wait, and
+// the run waits a few seconds for its turn, then reports LV2 in use and
+// installs the others. The held folder stays as it was.
+TEST_F (MainScreen, ReportsAFolderAnotherProcessKeepsLockedAndInstallsTheOthers)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto held = home.child (".lv2");
+    held.getChildFile ("Morvelle2.lv2/manifest.ttl").create();
+    held.getChildFile (".kestrix-work/.Morvelle2.lv2.kestrix-new-a1B2c3/manifest.ttl").create();
+    const LockHolder otherWindow (held);
+    ASSERT_EQ ("", otherWindow.problem());
+    const auto before = snapshot (held);
+
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+    EXPECT_EQ (before, snapshot (held));
+
+    inspect.click ("SELECT_ALL");
+    testing::internal::CaptureStderr();
+    const auto start = Clock::now();
+    inspect.click ("INSTALL");
+    const auto took = Clock::now() - start;
+    const auto errors = juce::String (testing::internal::GetCapturedStderr());
+
+    EXPECT_GE (took, std::chrono::seconds (3));
+    EXPECT_LT (took, std::chrono::seconds (3 + 7));
+    EXPECT_EQ (
+        inspect.statusLabel().getText(),
+        juce::String::fromUTF8 ("Failed: LV2 (in use by another installer) \xc2\xb7 installed: VST3, CLAP"));
+    EXPECT_EQ (errors, "tq_installer: LV2 was not installed: the install folder " + held.getFullPathName()
+                           + " is in use by another installer\n");
+    EXPECT_TRUE (home.child (".vst3/Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so").existsAsFile());
+    EXPECT_TRUE (home.child (".clap/Morvelle2.clap").existsAsFile());
+    EXPECT_EQ (before, snapshot (held));
 }
 
 TEST_F (MainScreen, ReportsAFolderValueItCannotUseAndWritesNothingForIt)

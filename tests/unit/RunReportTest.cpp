@@ -7,6 +7,7 @@
 #include "FileTree.h"
 #include "ForkedChild.h"
 #include "InstallFixtures.h"
+#include "LockHolder.h"
 #include "MainComponentInspector.h"
 #include "RunReport.h"
 #include "ScratchFolder.h"
@@ -83,6 +84,7 @@ TEST (RunReport, NamesEveryKindOfFailureInWordsThatFitTheHelpLine)
         { Problem::noFolderSet, "Failed: VST3 (no folder set) \xc2\xb7 installed: CLAP" },
         { Problem::unusableFolder, "Failed: VST3 (unusable folder setting) \xc2\xb7 installed: CLAP" },
         { Problem::diskError, "Failed: VST3 (disk error) \xc2\xb7 installed: CLAP" },
+        { Problem::inUse, "Failed: VST3 (in use by another installer) \xc2\xb7 installed: CLAP" },
         { Problem::other, "Failed: VST3 (unexpected error) \xc2\xb7 installed: CLAP" },
     };
 
@@ -332,5 +334,14 @@ INSTANTIATE_TEST_SUITE_P (
                             return "skip: cannot run as nobody: " + std::string (std::strerror (errno));
                         return describe (installVst3 (folder));
                     },
-                    "no permission" }),
+                    "no permission" },
+        EngineCase{ "AFolderThatAnotherProcessKeepsLocked", EngineCase::here,
+                    [] (const juce::File& folder)
+                    {
+                        const LockHolder otherWindow (folder);
+                        if (!otherWindow.problem().empty())
+                            return otherWindow.problem();
+                        return describe (installVst3 (folder));
+                    },
+                    "in use by another installer" }),
     [] (const auto& param) { return std::string (param.param.name); });
