@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -351,15 +352,9 @@ public:
                 beside.push_back (name);
         }
 
-        // Whatever stands at the work folder's name and is not a folder is removed, never followed.
-        struct stat st;
-        if (fstatat (folder.get(), workFolderName, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        {
-            if (!S_ISDIR (st.st_mode))
-                unlinkat (folder.get(), workFolderName, 0);
-            else if (work.reset (openFolderAt (folder.get(), workFolderName)); work)
-                listFolder (work.get(), inWork);
-        }
+        // Only a work folder that is ours alone to change is read; any other goes, where it may.
+        if (const char* refused = nullptr; openWork (false, refused) == 0 && work)
+            listFolder (work.get(), inWork);
 
         putBackSetAside (work.get(), inWork);
         putBackSetAside (folder.get(), beside);
@@ -371,24 +366,34 @@ public:
             removeHidden (work.get(), name);
     }
 
-    // The work folder, made when it is not there. Returns its descriptor, or -1
-    // with errno set; never one of a link or a file that stands at its name.
-    int workFolder()
+    // Makes the work folder, or takes the one that stands at its name when it
+    // is a real folder of ours that nobody else may write to, as runs make it
+    // (0700). Any other could hand the run copies that someone else put there
+    // or changes, so it is removed where this user may remove it, and made
+    // anew; anything else at its name is removed, never followed. cannot words
+    // a failure to make it.
+    Outcome makeWorkFolder (const std::function<Outcome (int error)>& cannot)
     {
-        if (!work)
-        {
-            if (mkdirat (folder.get(), workFolderName, 0700) != 0 && errno != EEXIST)
-                return -1;
-            work.reset (openFolderAt (folder.get(), workFolderName));
-        }
-        return work.get();
+        const char* refused = nullptr;
+        const int error = work ? 0 : openWork (true, refused);
+        if (error == 0)
+            return Outcome::ok();
+        if (refused == nullptr)
+            return cannot (error);
+        return failedWith (error, "could not use the work folder " + toText (workFolderPath()) + ", which "
+                                      + refused);
     }
 
+    int workFolder() const noexcept { return work.get(); }
+    std::string workFolderPath() const { return join (folderPath, workFolderName); }
+
 private:
+    std::string folderPath;
     Descriptor folder, work;
 
     int open (const std::string& path, int maxWaitMs)
     {
+        folderPath = path;
         folder.reset (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder)
             return errno;
@@ -402,6 +407,76 @@ private:
             return EWOULDBLOCK;
         }
         return 0;
+    }
+
+    static bool onlyWeMayChange (const struct stat& st)
+    {
+        // With an access control list, the group bits are its mask: they show
+        // whether any named user or group may write.
+        return S_ISDIR (st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+    }
+
+    // Opens what stands at the work folder's name into work when it is ours
+    // alone to change (see makeWorkFolder), making the folder first when asked to.
+    // Returns 0 or the errno met; refused then says what is wrong with a folder
+    // that stays there.
+    int openWork (bool create, const char*& refused)
+    {
+        // The folder is judged by what was opened, never by its name, which
+        // may change meanwhile; one that cannot be opened, by what its name shows.
+        Descriptor found (openFolderAt (folder.get(), workFolderName));
+        const int openError = found ? 0 : errno;
+        struct stat st;
+        if (found ? fstat (found.get(), &st) != 0
+                  : openError != EACCES
+                        || fstatat (folder.get(), workFolderName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            if (openError == ENOTDIR || openError == ELOOP)
+                unlinkat (folder.get(), workFolderName, 0); // a file, a link, a pipe: never followed
+            else if (openError != ENOENT)
+                return errno;
+        }
+        else if (found && onlyWeMayChange (st))
+        {
+            work.reset (found.release());
+            return 0;
+        }
+        else
+        {
+            found.reset();
+            refused = st.st_uid != geteuid()    ? "belongs to another user and could not be removed"
+                      : (st.st_mode & 022) != 0 ? "other users may write to and could not be removed"
+                                                : "could not be opened or removed";
+            if (const int error = mayTakeOut (st) ? removeTreeAt (folder.get(), workFolderName) : EPERM)
+                return error;
+            refused = nullptr;
+        }
+
+        if (!create)
+            return 0;
+        if (mkdirat (folder.get(), workFolderName, 0700) != 0)
+            return errno;
+        found.reset (openFolderAt (folder.get(), workFolderName));
+        if (!found || fstat (found.get(), &st) != 0)
+            return errno;
+        // Replaced between the two calls, by someone who may change the install folder.
+        if (!onlyWeMayChange (st))
+        {
+            refused = "someone else replaced";
+            return EPERM;
+        }
+        work.reset (found.release());
+        return 0;
+    }
+
+    // Whether this user may take the entry out of the install folder: in a
+    // folder shared with the sticky bit (mode 1777) only the entry's owner,
+    // the folder's owner and root may.
+    bool mayTakeOut (const struct stat& entry) const
+    {
+        struct stat st;
+        return fstat (folder.get(), &st) != 0 || (st.st_mode & S_ISVTX) == 0 || entry.st_uid == geteuid()
+               || st.st_uid == geteuid() || geteuid() == 0;
     }
 
     // Moves each set-aside copy whose item is missing back into the item's
@@ -730,9 +805,10 @@ Installer::Outcome Installer::install (const juce::File& installFolder, const ju
         turn.clearLeftovers (paths);
     }
 
+    if (auto result = turn.makeWorkFolder ([&] (int error) { return cannotWrite (paths.item, error); });
+        result.failed())
+        return result;
     const int work = turn.workFolder();
-    if (work < 0)
-        return cannotWrite (paths.item, errno);
 
     std::string replaced;
     {
@@ -780,13 +856,11 @@ Installer::Outcome Installer::uninstall (const juce::File& installFolder, const 
     // The item's copy goes into the work folder. On a disk too full to make
     // one it goes beside the item, where the clearing finds it as well: a full
     // disk is just when a user removes plug-ins to free some space.
-    int aside = turn.workFolder();
-    if (aside < 0)
-    {
-        if (errno != ENOSPC && errno != EDQUOT)
-            return cannotRemove (errno);
-        aside = folder;
-    }
+    int aside = folder;
+    if (auto made = turn.makeWorkFolder (cannotRemove); made.wasOk())
+        aside = turn.workFolder();
+    else if (made.problem != Problem::noSpace)
+        return made;
 
     // Hosts see the item vanish at once, never half removed; and after a power
     // cut it is either whole or gone.

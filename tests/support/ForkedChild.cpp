@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -179,4 +180,11 @@ std::string inChildProcess (bool ownMounts, const std::function<std::string()>& 
 bool isSkip (const std::string& report)
 {
     return report.rfind ("skip: ", 0) == 0;
+}
+
+std::string becomeUser (uid_t user)
+{
+    if (setgroups (0, nullptr) != 0 || setresgid (user, user, user) != 0 || setresuid (user, user, user) != 0)
+        return "skip: cannot run as user " + std::to_string (user) + ": " + std::strerror (errno);
+    return {};
 }

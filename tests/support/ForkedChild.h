@@ -49,3 +49,13 @@ std::string readAll (int fd);
 std::string inChildProcess (bool ownMounts, const std::function<std::string()>& body);
 
 bool isSkip (const std::string& report);
+
+// A user who is not root, and a second one, for tests that show what such a
+// user meets (among another user's files). Neither needs an account.
+constexpr uid_t nobody = 65534;
+constexpr uid_t anotherUser = 65533;
+
+// Makes this process, a child process of a test, the user, with a group of the
+// same number and no supplementary groups. Empty when done, else a text
+// starting with "skip: ".
+std::string becomeUser (uid_t user);

@@ -102,6 +102,14 @@ juce::MemoryBlock zipFolder (const juce::File& stage, const juce::String& option
 
 const char* const workFolderName = ".kestrix-work";
 
+juce::File makeWorkFolderIn (const juce::File& folder)
+{
+    const auto work = folder.getChildFile (workFolderName);
+    folder.createDirectory();
+    mkdir (path (work).c_str(), 0700);
+    return work;
+}
+
 std::vector<std::string> leftoversIn (const juce::File& folder, const std::string& itemName)
 {
     std::vector<std::string> names;

@@ -60,6 +60,10 @@ juce::MemoryBlock zipFolder (const juce::File& stage, const juce::String& option
 // The hidden folder inside an install folder where runs keep their copies.
 extern const char* const workFolderName;
 
+// The work folder in the install folder as runs make it, a folder of ours
+// that nobody else may write to, with the install folder made first.
+juce::File makeWorkFolderIn (const juce::File& folder);
+
 // What runs left in an install folder, as paths relative to it: the work
 // folder and everything directly in it, and copies of the item beside it, as
 // the released version left them. Empty when nothing is left.

@@ -443,7 +443,7 @@ std::string nameOf (Clearing clearing)
 // Where the leftovers lie: in the work folder, or beside the item as the released version left them.
 juce::File leftoverPlace (const juce::File& folder, bool inWorkFolder)
 {
-    return inWorkFolder ? folder.getChildFile (workFolderName) : folder;
+    return inWorkFolder ? makeWorkFolderIn (folder) : folder;
 }
 
 class LeftoverTest : public testing::TestWithParam<std::tuple<Clearing, bool>>

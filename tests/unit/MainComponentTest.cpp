@@ -145,6 +145,8 @@ TEST_F (MainScreen, SelectsTheFormatsInstalledAtStart)
 TEST_F (MainScreen, ClearsWhatAKilledRunLeftAtStart)
 {
     const auto vst3Folder = home.child (".vst3"), lv2Folder = home.child (".lv2");
+    makeWorkFolderIn (vst3Folder);
+    makeWorkFolderIn (lv2Folder);
     writeFile (
         vst3Folder.getChildFile (juce::String (workFolderName)
                                  + "/.Morvelle2.vst3.kestrix-old-Aside1/Contents/Resources/moduleinfo.json"),

@@ -330,8 +330,9 @@ INSTANTIATE_TEST_SUITE_P (
                         // Root may write anywhere: the run is made as nobody then.
                         chmod (path (folder.getParentDirectory()).c_str(), 0755);
                         chmod (path (folder).c_str(), 0555);
-                        if (geteuid() == 0 && (setgid (65534) != 0 || setuid (65534) != 0))
-                            return "skip: cannot run as nobody: " + std::string (std::strerror (errno));
+                        if (const auto skip = geteuid() == 0 ? becomeUser (nobody) : std::string();
+                            !skip.empty())
+                            return skip;
                         return describe (installVst3 (folder));
                     },
                     "no permission" },
