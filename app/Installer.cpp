@@ -96,10 +96,15 @@ Outcome makeItemPaths (const juce::File& installFolder, const juce::String& item
 // has a name that ends in a plug-in extension.
 const char* const workFolderName = ".kestrix-work";
 
+// What makes a folder an LV2 bundle: hosts load every folder of theirs that
+// holds one, whatever its name.
+const char* const lv2Manifest = "manifest.ttl";
+
 // A copy's name: a dot, the item's name, its kind and a random suffix.
-//   "new":  an item being unpacked (after an exchange, the old item);
-//   "old":  the old item set aside while a new one is renamed in;
-//   "gone": an item being removed.
+//   "new":      an item being unpacked (after an exchange, the old item);
+//   "old":      the old item set aside while a new one is renamed in;
+//   "gone":     an item being removed;
+//   "manifest": the manifest of an LV2 item being removed without a work folder.
 // The released version left these copies directly beside the item; they are
 // still recognised there and cleared.
 constexpr size_t suffixLength = 6;
@@ -125,7 +130,8 @@ bool parseHiddenName (const std::string& name, std::string& itemName, std::strin
 
     kind = name.substr (at + marker.size(), dash - at - marker.size());
     itemName = name.substr (1, at - 1);
-    return (kind == "new" || kind == "old" || kind == "gone") && itemName != "." && itemName != "..";
+    return (kind == "new" || kind == "old" || kind == "gone" || kind == "manifest") && itemName != "."
+           && itemName != "..";
 }
 
 std::string randomSuffix()
@@ -250,6 +256,10 @@ int removeTreeAt (int folder, const std::string& name)
         const Descriptor inside (openFolderAt (folder, name));
         std::vector<std::string> children;
         firstError = inside ? listFolder (inside.get(), children) : errno;
+        // A manifest goes first, so that a removal cut short or stopped by
+        // something that resists never leaves a half bundle that hosts load.
+        std::stable_partition (children.begin(), children.end(),
+                               [] (const std::string& child) { return child == lv2Manifest; });
         for (const auto& child : children)
             if (const int error = removeTreeAt (inside.get(), child); error != 0 && firstError == 0)
                 firstError = error;
@@ -338,9 +348,11 @@ public:
     int installFolder() const noexcept { return folder.get(); }
 
     // Clears what killed runs left behind: every copy in the work folder, and
-    // the item's copies that the released version left beside it. A run that
+    // the item's copies beside it (the released version left them there, and
+    // so does an uninstall on a disk too full for a work folder). A run that
     // died between setting an old item aside and renaming the new one in left
     // no item; its set-aside copy, which is whole, goes back into its place.
+    // Likewise an uninstall that died after setting the item's manifest aside.
     void clearLeftovers (const ItemPaths& paths)
     {
         std::vector<std::string> beside, inWork, names;
@@ -358,6 +370,7 @@ public:
 
         putBackSetAside (work.get(), inWork);
         putBackSetAside (folder.get(), beside);
+        putBackManifest (paths, beside);
 
         // Best effort: whatever cannot go now is tried again by the next run.
         for (const auto& name : beside)
@@ -493,6 +506,28 @@ private:
                 it = names.erase (it);
             else
                 ++it;
+        }
+    }
+
+    // Moves a manifest that an uninstall set aside back into its item when the
+    // item is there without one, and drops it from names; otherwise it goes
+    // with the other copies.
+    void putBackManifest (const ItemPaths& paths, std::vector<std::string>& names)
+    {
+        const Descriptor item (openFolderAt (folder.get(), paths.itemName));
+        struct stat st;
+        if (!item || fstatat (item.get(), lv2Manifest, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            return;
+
+        for (auto it = names.begin(); it != names.end(); ++it)
+        {
+            std::string itemName, kind;
+            if (parseHiddenName (*it, itemName, kind) && kind == "manifest"
+                && renameat (folder.get(), it->c_str(), item.get(), lv2Manifest) == 0)
+            {
+                names.erase (it);
+                return;
+            }
         }
     }
 };
@@ -753,6 +788,72 @@ private:
         return 0;
     }
 };
+
+//==============================================================================
+// Takes the item out of its place under a copy's name in aside (the work
+// folder, or the install folder itself), durably, and then removes the copy.
+// Hosts see the item vanish at once, never half removed, and after a power cut
+// it is either whole or gone. Once it has left its place the run has done its
+// job: a copy that resists removal only earns a note, since no host sees it,
+// and the next clearing tries again.
+Outcome takeOut (int folder, int aside, const std::string& asidePath, const ItemPaths& paths)
+{
+    const auto cannotRemove = [&] (int error)
+    { return failedWith (error, "could not remove " + toText (paths.item)); };
+
+    // Beside the item its copy would lie where LV2 hosts look. A file, or a
+    // link that hosts would follow, goes at once: that is as sudden as a
+    // rename. A folder's manifest is set aside first, so that hosts never load
+    // the copy as a second bundle, and goes back should the item stay.
+    const Descriptor item (aside == folder ? openFolderAt (folder, paths.itemName) : -1);
+    if (aside == folder && !item)
+    {
+        // A folder that cannot be opened cannot lose its manifest: it stays.
+        if (errno != ENOTDIR && errno != ELOOP)
+            return cannotRemove (errno);
+        if (unlinkat (folder, paths.itemName.c_str(), 0) != 0)
+            return cannotRemove (errno);
+        if (const int error = flush (folder))
+            return cannotRemove (error);
+        return Outcome::ok();
+    }
+    std::string manifest;
+    struct stat st;
+    if (item && fstatat (item.get(), lv2Manifest, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    {
+        manifest = unusedHiddenName (folder, paths.itemName, "manifest");
+        if (renameat (item.get(), lv2Manifest, folder, manifest.c_str()) != 0)
+            return cannotRemove (errno);
+    }
+    const auto putBackManifest = [&]
+    {
+        if (!manifest.empty())
+            renameat (folder, manifest.c_str(), item.get(), lv2Manifest);
+    };
+
+    const auto gone = unusedHiddenName (aside, paths.itemName, "gone");
+    if (renameat (folder, paths.itemName.c_str(), aside, gone.c_str()) != 0)
+    {
+        const int error = errno;
+        putBackManifest();
+        return cannotRemove (error);
+    }
+    if (const int error = flush (folder))
+    {
+        renameat (aside, gone.c_str(), folder, paths.itemName.c_str());
+        putBackManifest();
+        return cannotRemove (error);
+    }
+
+    const auto leftBehind = [] (const std::string& copy, int error)
+    { return Outcome::ok ("its copy " + toText (copy) + " could not be removed yet: " + errnoText (error)); };
+    const int manifestError = manifest.empty() ? 0 : removeTreeAt (folder, manifest);
+    if (const int error = removeTreeAt (aside, gone))
+        return leftBehind (join (asidePath, gone), error);
+    if (manifestError != 0)
+        return leftBehind (join (paths.folder, manifest), manifestError);
+    return Outcome::ok();
+}
 } // namespace
 
 //==============================================================================
@@ -856,25 +957,9 @@ Installer::Outcome Installer::uninstall (const juce::File& installFolder, const 
     // The item's copy goes into the work folder. On a disk too full to make
     // one it goes beside the item, where the clearing finds it as well: a full
     // disk is just when a user removes plug-ins to free some space.
-    int aside = folder;
-    if (auto made = turn.makeWorkFolder (cannotRemove); made.wasOk())
-        aside = turn.workFolder();
-    else if (made.problem != Problem::noSpace)
-        return made;
-
-    // Hosts see the item vanish at once, never half removed; and after a power
-    // cut it is either whole or gone.
-    const auto gone = unusedHiddenName (aside, paths.itemName, "gone");
-    if (renameat (folder, paths.itemName.c_str(), aside, gone.c_str()) != 0)
-        return cannotRemove (errno);
-    if (const int error = flush (folder))
-    {
-        renameat (aside, gone.c_str(), folder, paths.itemName.c_str());
-        return cannotRemove (error);
-    }
-    if (const int error = removeTreeAt (aside, gone))
-        return cannotRemove (error);
-    return Outcome::ok();
+    if (auto made = turn.makeWorkFolder (cannotRemove); made.failed())
+        return made.problem == Problem::noSpace ? takeOut (folder, folder, paths.folder, paths) : made;
+    return takeOut (folder, turn.workFolder(), turn.workFolderPath(), paths);
 }
 
 void Installer::clearLeftovers (const juce::File& installFolder, const juce::String& itemName)

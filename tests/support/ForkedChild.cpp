@@ -163,10 +163,9 @@ std::string inChildProcess (bool ownMounts, const std::function<std::string()>& 
     ForkedChild child (
         [&]() -> std::string
         {
-            if (ownMounts && unshare (CLONE_NEWNS) != 0)
-                return "skip: unshare -m is not permitted here (" + std::string (std::strerror (errno)) + ")";
-            if (ownMounts && mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                return "cannot make the mounts private: " + std::string (std::strerror (errno));
+            if (ownMounts)
+                if (auto problem = takeOwnMounts(); !problem.empty())
+                    return problem;
             return body();
         },
         false);
@@ -175,6 +174,15 @@ std::string inChildProcess (bool ownMounts, const std::function<std::string()>& 
     if (!WIFEXITED (ending.status) || WEXITSTATUS (ending.status) != 0)
         return "the child process failed";
     return ending.text;
+}
+
+std::string takeOwnMounts()
+{
+    if (unshare (CLONE_NEWNS) != 0)
+        return "skip: unshare -m is not permitted here (" + std::string (std::strerror (errno)) + ")";
+    if (mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "cannot make the mounts private: " + std::string (std::strerror (errno));
+    return {};
 }
 
 bool isSkip (const std::string& report)

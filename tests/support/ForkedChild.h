@@ -48,6 +48,11 @@ std::string readAll (int fd);
 // where that is not permitted the text starts with "skip: ".
 std::string inChildProcess (bool ownMounts, const std::function<std::string()>& body);
 
+// Gives this process a mount namespace of its own, so that its mounts are seen
+// by it and its children alone and vanish with them. Empty when done, else why
+// not (starting with "skip: " where that is not permitted).
+std::string takeOwnMounts();
+
 bool isSkip (const std::string& report);
 
 // A user who is not root, and a second one, for tests that show what such a

@@ -510,6 +510,37 @@ TEST_F (MainScreen, ReportsAFailedUninstallAsRemoval)
                                      "tq_installer: LV2 was not removed: no install folder set\n"));
 }
 
+// An uninstall whose copy resists removal once the item has left its place:
+// hosts no longer see the item, so the screen shows success, and standard
+// error names what is left.
+TEST_F (MainScreen, ShowsSuccessForAnUninstallWhoseCopyResistsRemoval)
+{
+    const ImmutableFilesCleared cleared{ home.folder() };
+    const auto lv2Folder = home.child (".lv2");
+    writeFile (lv2Folder.getChildFile ("Morvelle2.lv2/manifest.ttl"), "installed");
+    writeFile (lv2Folder.getChildFile ("Morvelle2.lv2/presets/Warm.preset"), "kept by chattr +i");
+    if (!setImmutable (lv2Folder.getChildFile ("Morvelle2.lv2/presets/Warm.preset"), true))
+        GTEST_SKIP() << "no immutable files here";
+
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+    inspect.modifiers (juce::ModifierKeys::shiftModifier);
+    testing::internal::CaptureStderr();
+    inspect.click ("INSTALL");
+    const auto errors = juce::String (testing::internal::GetCapturedStderr());
+
+    EXPECT_FALSE (lv2Folder.getChildFile ("Morvelle2.lv2").exists());
+    EXPECT_EQ (inspect.statusLabel().getText(), juce::String ("1.3.0"));
+    const auto left = leftoversIn (lv2Folder, "Morvelle2.lv2");
+    ASSERT_EQ (2u, left.size());
+    EXPECT_EQ (errors, "tq_installer: LV2 was removed, but its copy "
+                           + lv2Folder.getChildFile (left[1]).getFullPathName()
+                           + " could not be removed yet: Operation not permitted\n");
+    const auto image = inspect.paint();
+    EXPECT_TRUE (anyPixelNear (image, { 180, 350, 240, 46 }, colorLight1));
+    EXPECT_FALSE (anyPixelNear (image, { 180, 350, 240, 46 }, colorHighlight4));
+}
+
 TEST_F (MainScreen, ShowsUninstallUnderTheInstallPillWhileShiftIsHeld)
 {
     MainComponent mc;
