@@ -707,15 +707,6 @@ class NoRoomForAWorkFolderTest : public testing::TestWithParam<NoRoomCase>
 
 namespace
 {
-// Gives the file, or the folder and everything in it, to the user.
-void giveTo (const juce::File& file, uid_t user)
-{
-    lchown (path (file).c_str(), user, user);
-    if (file.isDirectory() && !file.isSymbolicLink())
-        forEachChild (path (file),
-                      [&] (const std::string& name) { giveTo (file.getChildFile (name), user); });
-}
-
 std::string outcomeText (const Installer::Outcome& outcome)
 {
     return outcome.failed()            ? outcome.getErrorMessage().toStdString()
@@ -1077,8 +1068,6 @@ INSTANTIATE_TEST_SUITE_P (
                      NoExchangeCase{ "ClapOverLinkExchangeFailing", &clap, EIO, true, false }),
     [] (const auto& param) { return std::string (param.param.name); });
 
-// An old copy that cannot be removed after the swap: the new item is in place all
-// the same, the result says what is left, and the next run clears it.
 // An uninstall whose item has left its place, but whose copy in the work
 // folder resists removal: hosts no longer see the item, so the run succeeded,
 // with a note that names what is left; the next start clears it once it may.
@@ -1140,6 +1129,8 @@ TEST (Installer, BundleAnOlderBuildLeftBesideTheItemIsNeverLoadedAgain)
     EXPECT_TRUE (hidden.getChildFile ("presets/Warm.preset").existsAsFile());
 }
 
+// An old copy that cannot be removed after the swap: the new item is in place all
+// the same, the result says what is left, and the next run clears it.
 TEST (Installer, OldCopyThatCannotBeRemovedLeavesASuccessWithANoteAndIsClearedLater)
 {
     ScratchFolder scratch;

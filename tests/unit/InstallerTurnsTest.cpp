@@ -92,6 +92,15 @@ bool isStopped (pid_t pid)
     return state == 'T' || state == 't';
 }
 
+// An installed LV2 item, and in the work folder a copy that another window's
+// run may be writing, or that a killed run left.
+void makeItemAndAnotherWindowsCopy (const juce::File& folder)
+{
+    writeFile (folder.getChildFile ("Morvelle2.lv2/manifest.ttl"), "installed");
+    writeFile (makeWorkFolderIn (folder).getChildFile (".Morvelle2.lv2.kestrix-new-a1B2c3/manifest.ttl"),
+               "another window's copy, or a leftover");
+}
+
 // The flock calls in a traced run's log that found the lock taken by another.
 int lockRefusals (const juce::File& log)
 {
@@ -231,10 +240,7 @@ TEST (InstallerTurns, StartUpNeverWaitsForAnotherWindow)
 {
     ScratchFolder scratch;
     const auto folder = scratch / "home/.lv2";
-    writeFile (folder.getChildFile ("Morvelle2.lv2/manifest.ttl"), "installed");
-    writeFile (folder.getChildFile (juce::String (workFolderName)
-                                    + "/.Morvelle2.lv2.kestrix-new-a1B2c3/manifest.ttl"),
-               "another window's copy, or a leftover");
+    makeItemAndAnotherWindowsCopy (folder);
     const auto before = snapshot (folder);
 
     {
@@ -272,10 +278,7 @@ TEST (InstallerTurns, RunGivesUpOnAFolderHeldTooLong)
     const auto home = scratch / "home";
     const auto folder = home.getChildFile (folderNames[2]);
     const auto release = smallRelease ("2.3.0");
-    writeFile (folder.getChildFile ("Morvelle2.lv2/manifest.ttl"), "installed");
-    writeFile (folder.getChildFile (juce::String (workFolderName)
-                                    + "/.Morvelle2.lv2.kestrix-new-a1B2c3/manifest.ttl"),
-               "another window's copy");
+    makeItemAndAnotherWindowsCopy (folder);
     const auto before = snapshot (folder);
     const LockHolder otherWindow (folder);
     ASSERT_EQ ("", otherWindow.problem());

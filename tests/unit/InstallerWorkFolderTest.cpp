@@ -25,15 +25,6 @@
 
 namespace
 {
-// Gives the folder, and everything in it, to the user.
-void giveTo (const juce::File& file, uid_t user)
-{
-    lchown (path (file).c_str(), user, user);
-    if (file.isDirectory() && !file.isSymbolicLink())
-        forEachChild (path (file),
-                      [&] (const std::string& name) { giveTo (file.getChildFile (name), user); });
-}
-
 enum class Run
 {
     install,   // the item is not there yet
