@@ -9,6 +9,10 @@ namespace
 // a few levels.
 constexpr int deepestNesting = 64;
 
+// A real description is a few kilobytes. One far larger is no description of
+// ours, and reading it whole on every paint would stall the screen.
+constexpr juce::int64 largestDescription = 1 << 20;
+
 bool nestsNoDeeperThan (const juce::String& text, int limit)
 {
     int depth = 0;
@@ -50,7 +54,8 @@ bool nestsNoDeeperThan (const juce::String& text, int limit)
 juce::String InstalledVersion::read (const juce::File& vst3Item)
 {
     // Read on every paint: anything but a regular file there must not stall or stop the screen.
-    const auto content = RegularFile::read (vst3Item.getChildFile ("Contents/Resources/moduleinfo.json"));
+    const auto content =
+        RegularFile::read (vst3Item.getChildFile ("Contents/Resources/moduleinfo.json"), largestDescription);
     if (!content.has_value())
         return {};
 

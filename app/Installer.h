@@ -9,9 +9,11 @@
 // folder inside the install folder, where no host looks for plug-ins, and only
 // then swaps it in and flushes the folder, so a failure at any point, a power
 // cut included, leaves the old item exactly as it was, and a host that has the
-// old shared object loaded keeps running on it. Runs on one install folder take
-// turns. Copies left by a run that was killed are cleared at the program's
-// start and by the next run in the same folder.
+// old shared object loaded keeps running on it. The work folder is used only
+// while it is the user's own, writable by nobody else. Runs on one install
+// folder take turns; a run waits a few seconds at most for its turn. Copies
+// left by a run that was killed are cleared at the program's start and by the
+// next run in the same folder.
 class Installer
 {
 public:
@@ -27,6 +29,7 @@ public:
         noPermission,
         damagedArchive,
         diskError,
+        inUse, // another process kept the install folder's lock for the whole wait
         other
     };
 
@@ -56,6 +59,9 @@ public:
                             const void* archiveData, size_t archiveSize);
 
     // Removes installFolder/itemName (a folder, a file or a symbolic link); keeps the folder.
+    // Hosts see the item whole or gone, never half removed. Once it has left
+    // its place the run succeeds, with a note on any copy of it that resists
+    // removal, which the next clearing tries again.
     static Outcome uninstall (const juce::File& installFolder, const juce::String& itemName);
 
     // Clears what runs that were killed left in the install folder for this item,

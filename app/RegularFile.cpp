@@ -1,5 +1,6 @@
 #include "RegularFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,8 +26,10 @@ std::optional<RegularFile::Contents> RegularFile::read (const juce::File& file, 
 
     while (complete)
     {
+        // One byte past maxSize at the most, to see a file that grew meanwhile.
         char buffer[8192];
-        const auto count = ::read (fd, buffer, sizeof (buffer));
+        const auto room = (juce::uint64) (maxSize - (juce::int64) bytes.getDataSize()) + 1;
+        const auto count = ::read (fd, buffer, (size_t) std::min<juce::uint64> (sizeof (buffer), room));
 
         if (count < 0 && errno == EINTR)
             continue;

@@ -20,7 +20,8 @@ struct RegularFile
 
     // The whole content of the regular file at the name (through symbolic
     // links), read through one descriptor; nothing when something else stands
-    // there, it cannot be read, or it holds more than maxSize bytes.
+    // there, it cannot be read, or it holds more than maxSize bytes, of which
+    // it reads no more than one past maxSize.
     static std::optional<Contents> read (const juce::File& file,
                                          juce::int64 maxSize = std::numeric_limits<juce::int64>::max());
 };

@@ -42,6 +42,8 @@ juce::String RunReport::reason (Installer::Problem problem, bool shortForm)
             return shortForm ? "damaged" : "installer damaged";
         case Problem::diskError:
             return "disk error";
+        case Problem::inUse:
+            return shortForm ? "in use" : "in use by another installer";
         case Problem::other:
             break;
     }

@@ -1,8 +1,9 @@
 #include "SettingsFolderLock.h"
 
+#include "BoundedLock.h"
+
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 SettingsFolderLock::SettingsFolderLock (const juce::File& folder, int maxWaitMs)
@@ -13,29 +14,16 @@ SettingsFolderLock::SettingsFolderLock (const juce::File& folder, int maxWaitMs)
     if (fd < 0)
         return;
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, maxWaitMs);
-
-    for (;;)
+    switch (BoundedLock::take (fd, maxWaitMs))
     {
-        if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
-        {
+        case 0:
             lockState = State::held;
             return;
-        }
-
-        if (errno == EINTR)
-            continue;
-
-        if (errno != EWOULDBLOCK)
-            break;
-
-        if (juce::Time::getMillisecondCounter() >= deadline)
-        {
+        case EWOULDBLOCK:
             lockState = State::busy;
             break;
-        }
-
-        juce::Thread::sleep (1);
+        default:
+            break;
     }
 
     ::close (fd);

@@ -27,6 +27,14 @@ void makeLink (const juce::File& link, const juce::File& target)
     makeLink (link, path (target));
 }
 
+void giveTo (const juce::File& file, uid_t user)
+{
+    lchown (path (file).c_str(), user, user);
+    if (file.isDirectory() && !file.isSymbolicLink())
+        forEachChild (path (file),
+                      [&] (const std::string& name) { giveTo (file.getChildFile (name), user); });
+}
+
 std::string octal (unsigned value)
 {
     std::ostringstream out;

@@ -20,6 +20,10 @@ std::string path (const juce::File& file);
 void makeLink (const juce::File& link, const std::string& target);
 void makeLink (const juce::File& link, const juce::File& target);
 
+// Gives the file, or the folder and everything in it, to the user and the
+// group of the same number, never following a link.
+void giveTo (const juce::File& file, uid_t user);
+
 std::string octal (unsigned value);
 
 // The process's umask, left as it is.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -162,10 +163,9 @@ std::string inChildProcess (bool ownMounts, const std::function<std::string()>& 
     ForkedChild child (
         [&]() -> std::string
         {
-            if (ownMounts && unshare (CLONE_NEWNS) != 0)
-                return "skip: unshare -m is not permitted here (" + std::string (std::strerror (errno)) + ")";
-            if (ownMounts && mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                return "cannot make the mounts private: " + std::string (std::strerror (errno));
+            if (ownMounts)
+                if (auto problem = takeOwnMounts(); !problem.empty())
+                    return problem;
             return body();
         },
         false);
@@ -176,7 +176,23 @@ std::string inChildProcess (bool ownMounts, const std::function<std::string()>& 
     return ending.text;
 }
 
+std::string takeOwnMounts()
+{
+    if (unshare (CLONE_NEWNS) != 0)
+        return "skip: unshare -m is not permitted here (" + std::string (std::strerror (errno)) + ")";
+    if (mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "cannot make the mounts private: " + std::string (std::strerror (errno));
+    return {};
+}
+
 bool isSkip (const std::string& report)
 {
     return report.rfind ("skip: ", 0) == 0;
+}
+
+std::string becomeUser (uid_t user)
+{
+    if (setgroups (0, nullptr) != 0 || setresgid (user, user, user) != 0 || setresuid (user, user, user) != 0)
+        return "skip: cannot run as user " + std::to_string (user) + ": " + std::strerror (errno);
+    return {};
 }

@@ -48,4 +48,19 @@ std::string readAll (int fd);
 // where that is not permitted the text starts with "skip: ".
 std::string inChildProcess (bool ownMounts, const std::function<std::string()>& body);
 
+// Gives this process a mount namespace of its own, so that its mounts are seen
+// by it and its children alone and vanish with them. Empty when done, else why
+// not (starting with "skip: " where that is not permitted).
+std::string takeOwnMounts();
+
 bool isSkip (const std::string& report);
+
+// A user who is not root, and a second one, for tests that show what such a
+// user meets (among another user's files). Neither needs an account.
+constexpr uid_t nobody = 65534;
+constexpr uid_t anotherUser = 65533;
+
+// Makes this process, a child process of a test, the user, with a group of the
+// same number and no supplementary groups. Empty when done, else a text
+// starting with "skip: ".
+std::string becomeUser (uid_t user);

@@ -7,9 +7,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 const Format vst3{ "Vst3", "Morvelle2.vst3", "Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so",
                    BinaryData::vst3_zip, BinaryData::vst3_zipSize };
@@ -48,6 +53,20 @@ void makeOlderItem (const juce::File& folder, const Format& format)
         "older shared object 2.2.0", 0755);
     writeFile (item.getChildFile ("presets/Warm.preset"), "dropped in 2.3.0");
     writeFile (item.getChildFile (".hidden-cache"), "cache");
+}
+
+void writeLv2Descriptions (const juce::File& item)
+{
+    juce::ZipFile zip (new juce::MemoryInputStream (lv2.data, (size_t) lv2.size, false), true);
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto name = zip.getEntry (i)->filename;
+        if (!name.endsWith (".ttl"))
+            continue;
+        std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (i));
+        writeFile (item.getChildFile (name.fromFirstOccurrenceOf ("/", false, false)),
+                   stream->readEntireStreamAsString());
+    }
 }
 
 void makeNeighbours (const juce::File& folder)
@@ -100,7 +119,54 @@ juce::MemoryBlock zipFolder (const juce::File& stage, const juce::String& option
     return bytes;
 }
 
+std::string useAllInodes (const juce::File& folder)
+{
+    const auto filler = folder.getChildFile ("filler");
+    if (mkdir (path (filler).c_str(), 0755) != 0)
+        return "no room for the filler: " + std::string (std::strerror (errno));
+    for (int i = 0;; ++i)
+    {
+        const int fd = creat (path (filler.getChildFile (juce::String (i))).c_str(), 0644);
+        if (fd < 0)
+            break;
+        close (fd);
+    }
+    const auto probe = folder.getChildFile ("probe");
+    if (mkdir (path (probe).c_str(), 0777) == 0 || errno != ENOSPC)
+    {
+        rmdir (path (probe).c_str());
+        return "the disk still has room for a folder";
+    }
+    return {};
+}
+
+bool setImmutable (const juce::File& file, bool immutable)
+{
+    const int fd = open (path (file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+    const bool done = fd >= 0 && ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0
+                      && (flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
+                          ioctl (fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0)
+        close (fd);
+    return done;
+}
+
+ImmutableFilesCleared::~ImmutableFilesCleared()
+{
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
+        setImmutable (file, false);
+}
+
 const char* const workFolderName = ".kestrix-work";
+
+juce::File makeWorkFolderIn (const juce::File& folder)
+{
+    const auto work = folder.getChildFile (workFolderName);
+    folder.createDirectory();
+    mkdir (path (work).c_str(), 0700);
+    return work;
+}
 
 std::vector<std::string> leftoversIn (const juce::File& folder, const std::string& itemName)
 {

@@ -36,6 +36,10 @@ void writeFile (const juce::File& file, const juce::String& text, mode_t mode = 
 // executable shared object, and files the new release no longer carries.
 void makeOlderItem (const juce::File& folder, const Format& format);
 
+// The carried LV2 bundle's description files, which make a folder a bundle
+// that hosts load, written into the item.
+void writeLv2Descriptions (const juce::File& item);
+
 // Files beside the item that no run may touch.
 void makeNeighbours (const juce::File& folder);
 
@@ -57,8 +61,29 @@ juce::MemoryBlock patched (juce::MemoryBlock bytes, const std::string& marker,
 juce::MemoryBlock zipFolder (const juce::File& stage, const juce::String& options,
                              const juce::String& entries);
 
+// Uses up every inode left on the file system that the folder lies on, with
+// empty files in a new folder "filler" inside it, so that not even a folder
+// can be made there. Empty when done, else why not.
+std::string useAllInodes (const juce::File& folder);
+
+// Sets or clears the file's immutable flag (chattr +i), which stops root as
+// well; false where the file system keeps no such flag.
+bool setImmutable (const juce::File& file, bool immutable);
+
+// Clears the flag of every file below the folder, so that it can go however
+// the test ends.
+struct ImmutableFilesCleared
+{
+    juce::File folder;
+    ~ImmutableFilesCleared();
+};
+
 // The hidden folder inside an install folder where runs keep their copies.
 extern const char* const workFolderName;
+
+// The work folder in the install folder as runs make it, a folder of ours
+// that nobody else may write to, with the install folder made first.
+juce::File makeWorkFolderIn (const juce::File& folder);
 
 // What runs left in an install folder, as paths relative to it: the work
 // folder and everything directly in it, and copies of the item beside it, as

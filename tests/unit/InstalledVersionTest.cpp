@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,23 @@ std::function<void (const juce::File&)> text (const juce::String& content)
 {
     return [content] (const juce::File& description) { description.replaceWithText (content); };
 }
+
+// The version at the start of a description, padded with blanks to the size,
+// or, sparse, with zero bytes that take no disk space.
+std::function<void (const juce::File&)> sized (juce::int64 size, bool sparse = false)
+{
+    return [size, sparse] (const juce::File& description)
+    {
+        const std::string start = "{ \"Version\": \"2.2.0\" }";
+        auto bytes = start;
+        if (!sparse)
+            bytes.resize ((size_t) size, ' ');
+        description.replaceWithData (bytes.data(), bytes.size());
+        truncate (description.getFullPathName().toRawUTF8(), size);
+    };
+}
+
+constexpr juce::int64 mebibyte = 1 << 20;
 
 struct Case
 {
@@ -76,7 +94,17 @@ const Case cases[] = {
       text ("{ \"Version\": \"2.2.0\", \"x\": \"" + repeated ("[", 100000) + "\", \"y\": '\\'"
             + repeated ("{", 100) + "' }"),
       "2.2.0" },
+    { "a description of 1 MiB", sized (mebibyte), "2.2.0" },
+    { "a description one byte over 1 MiB", sized (mebibyte + 1), "" },
+    { "a sparse description of 6 GiB", sized (6 * 1024 * mebibyte, true), "" },
 };
+
+long peakMemoryKiB()
+{
+    rusage usage{};
+    getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 // The case's words in place of its bytes in gtest's messages.
 [[maybe_unused]] void PrintTo (const Case& c, std::ostream* out)
@@ -98,13 +126,20 @@ TEST_P (InstalledVersionTest, IsReadWithoutWaitingOrDying)
     ASSERT_TRUE (description.getParentDirectory().createDirectory());
     c.make (description);
 
-    // In a child of its own, which a stall or a stack overflow ends without the test.
-    const auto read = inChildProcess (false,
-                                      [&]
-                                      {
-                                          alarm (20);
-                                          return "version: " + InstalledVersion::read (item).toStdString();
-                                      });
+    // In a child of its own, which a stall or a stack overflow ends without the
+    // test. A description is never read whole when it is large: its peak memory
+    // shows that.
+    const auto read =
+        inChildProcess (false,
+                        [&]
+                        {
+                            alarm (20);
+                            const auto before = peakMemoryKiB();
+                            auto text = "version: " + InstalledVersion::read (item).toStdString();
+                            if (const auto grown = peakMemoryKiB() - before; grown > 64 * 1024)
+                                text += " (read into " + std::to_string (grown / 1024) + " MiB)";
+                            return text;
+                        });
 
     EXPECT_EQ (read, "version: " + std::string (c.version)) << c.what;
 }

@@ -148,6 +148,7 @@ std::string kindOf (Installer::Problem problem)
         case Installer::Problem::readOnly:
         case Installer::Problem::noPermission:
         case Installer::Problem::damagedArchive:
+        case Installer::Problem::inUse:
         case Installer::Problem::other:
             break;
     }

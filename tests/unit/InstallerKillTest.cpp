@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "FileTree.h"
+#include "ForkedChild.h"
 #include "InstallFixtures.h"
 #include "Installer.h"
+#include "Lv2World.h"
 #include "ScratchFolder.h"
 #include "TracedChild.h"
 
@@ -23,11 +25,12 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <iostream>
-#include <set>
 #include <string>
+#include <sys/mount.h>
 #include <vector>
 
 namespace
@@ -40,55 +43,6 @@ std::string describe (const Item& item)
     for (const auto& [name, line] : item)
         out += "\n  " + name + ": " + line;
     return out;
-}
-
-std::vector<std::string> linesOf (const std::string& command)
-{
-    std::vector<std::string> lines;
-    if (FILE* pipe = popen (command.c_str(), "r"))
-    {
-        char buffer[4096];
-        while (fgets (buffer, sizeof (buffer), pipe) != nullptr)
-            lines.emplace_back (juce::String (buffer).trimEnd().toStdString());
-        pclose (pipe);
-    }
-    return lines;
-}
-
-// The LV2 world as lilv sees it with the folder as its only path: each plug-in's
-// URI and the entries of the folder that its files come from, then lilv's
-// warnings (a duplicate plug-in, for one). Its errors about folders that hold
-// no manifest concern no plug-in.
-std::string lv2World (const juce::File& folder)
-{
-    const auto lilv = "LV2_PATH='" + path (folder) + "' ";
-    const auto inFolder = "file://" + path (folder) + "/";
-    std::string world, warnings;
-    const auto noteWarnings = [&] (const std::vector<std::string>& lines)
-    {
-        for (const auto& line : lines)
-            if (line.find ("warning") != std::string::npos)
-                warnings += "\n" + line;
-    };
-    noteWarnings (linesOf (lilv + "lv2ls 2>&1 >/dev/null"));
-
-    for (const auto& uri : linesOf (lilv + "lv2ls 2>/dev/null"))
-    {
-        noteWarnings (linesOf (lilv + "lv2info '" + uri + "' 2>&1 >/dev/null"));
-        std::set<std::string> places;
-        for (const auto& line : linesOf (lilv + "lv2info '" + uri + "' 2>/dev/null"))
-            for (auto at = line.find ("file://"); at != std::string::npos; at = line.find ("file://", at + 1))
-            {
-                const auto url = line.substr (at, line.find_first_of (" \t", at) - at);
-                places.insert (url.rfind (inFolder, 0) == 0 ? url.substr (
-                                   inFolder.size(), url.find ('/', inFolder.size()) - inFolder.size())
-                                                            : url);
-            }
-        world += (world.empty() ? "" : "\n") + uri + " in";
-        for (const auto& place : places)
-            world += " " + place;
-    }
-    return world + warnings;
 }
 
 juce::String sharedObjectText (const char* build, int lines)
@@ -157,7 +111,13 @@ struct SweepCase
     const char* folder; // the install folder, below the scratch folder
     std::function<juce::MemoryBlock()> archive;
     std::function<void (const juce::File& item)> makeOlder; // none: no item before the run
+    bool fullDisk = false; // every inode of the install folder's file system is used, so no work folder
 };
+
+SweepCase uninstallLv2WithNoRoomForAWorkFolder (const char* name, void (*makeOlder) (const juce::File&))
+{
+    return { name, "Morvelle2.lv2", false, true, "home/.lv2", {}, makeOlder, true };
+}
 
 void PrintTo (const SweepCase& c, std::ostream* out)
 {
@@ -174,27 +134,20 @@ juce::MemoryBlock carriedLv2()
     return { BinaryData::lv2_zip, (size_t) BinaryData::lv2_zipSize };
 }
 
-// The carried bundle's description files, which make a folder a bundle that hosts load.
-void writeLv2Descriptions (const juce::File& item)
-{
-    const auto archive = carriedLv2();
-    juce::ZipFile zip (new juce::MemoryInputStream (archive, false), true);
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        const auto name = zip.getEntry (i)->filename;
-        if (!name.endsWith (".ttl"))
-            continue;
-        std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (i));
-        writeFile (item.getChildFile (name.fromFirstOccurrenceOf ("/", false, false)),
-                   stream->readEntireStreamAsString());
-    }
-}
-
 // An older bundle that a host would load, with files the new release no longer carries.
 void makeOlderLv2 (const juce::File& item)
 {
     makeOlderFolderItem (item, "libMorvelle2.so");
     writeLv2Descriptions (item);
+}
+
+// A link in the item's place to an older bundle that lies outside the install folder.
+void makeLinkToOlderLv2 (const juce::File& item)
+{
+    const auto elsewhere =
+        item.getParentDirectory().getSiblingFile ("elsewhere").getChildFile (item.getFileName());
+    makeOlderLv2 (elsewhere);
+    makeLink (item, elsewhere);
 }
 
 // The carried bundle with a small shared object, for the longer sweeps.
@@ -230,9 +183,21 @@ protected:
         newItem = c.installing ? itemInArchive (archive, c.itemName, currentUmask()) : Item();
     }
 
+    // A small tmpfs, in this test's own mounts, that goes before the scratch folder does.
+    struct SmallDisk
+    {
+        juce::File at;
+        ~SmallDisk()
+        {
+            if (at != juce::File())
+                umount2 (path (at).c_str(), MNT_DETACH);
+        }
+    };
+
     struct Setup
     {
         ScratchFolder scratch;
+        SmallDisk disk;
         juce::File folder, item, log;
         Item oldItem;
         Item neighbours;
@@ -241,13 +206,26 @@ protected:
     void prepare (Setup& s) const
     {
         const auto& c = GetParam();
-        s.folder = s.scratch.root.getChildFile (c.folder);
+        auto root = s.scratch.root;
+        if (c.fullDisk)
+        {
+            root = s.scratch.root.getChildFile ("small");
+            root.createDirectory();
+            ASSERT_EQ (0, mount ("tmpfs", path (root).c_str(), "tmpfs", 0, "size=4m,nr_inodes=64"))
+                << std::strerror (errno);
+            s.disk.at = root;
+        }
+        s.folder = root.getChildFile (c.folder);
         s.item = s.folder.getChildFile (c.itemName);
         s.log = s.scratch.root.getChildFile ("strace.log");
         if (c.makeOlder)
         {
             makeNeighbours (s.folder);
             c.makeOlder (s.item);
+        }
+        if (c.fullDisk)
+        {
+            ASSERT_EQ ("", useAllInodes (root));
         }
         s.oldItem = itemAt (s.item);
         s.neighbours = neighboursOf (s.folder);
@@ -305,27 +283,43 @@ protected:
     }
 
     // Right after a kill: the item is the old or the new one, or, while the old one is set
-    // aside for a rename, absent with the set-aside copy complete. Any set-aside copy may be
-    // put back by the next run, so each one must be the complete old item.
+    // aside for a rename, absent with the set-aside copy complete, or, while an uninstall
+    // without a work folder has set its manifest aside, the old one without it. Any
+    // set-aside copy may be put back by the next run, so each one must be complete. An
+    // LV2 host finds the plug-in at most once, in the item.
     void expectIntactAfterKill (const Setup& s) const
     {
         const auto item = itemAt (s.item);
         int completeAside = 0;
+        bool manifestAside = false;
         for (const auto& name : leftovers (s.folder))
         {
+            const auto aside = itemAt (s.folder.getChildFile (name));
+            if (name.find (".kestrix-manifest-") != std::string::npos
+                && s.oldItem.count ("manifest.ttl") != 0)
+                manifestAside = manifestAside || aside == Item{ { ".", s.oldItem.at ("manifest.ttl") } };
             if (name.find (".kestrix-old-") == std::string::npos)
                 continue;
-            const auto aside = itemAt (s.folder.getChildFile (name));
             EXPECT_EQ (describe (s.oldItem), describe (aside))
                 << "the set-aside copy " << name << " is not whole";
             completeAside += aside == s.oldItem ? 1 : 0;
         }
 
-        const bool intact = item == s.oldItem || item == newItem || (item.empty() && completeAside > 0);
+        auto withoutManifest = s.oldItem;
+        withoutManifest.erase ("manifest.ttl");
+        const bool intact = item == s.oldItem || item == newItem || (item.empty() && completeAside > 0)
+                            || (manifestAside && item == withoutManifest);
         EXPECT_TRUE (intact) << "item after the kill:" << describe (item)
                              << "\nold item:" << describe (s.oldItem) << "\nnew item:" << describe (newItem);
         EXPECT_EQ (describe (s.neighbours), describe (neighboursOf (s.folder)));
+        if (isLv2())
+        {
+            const auto world = lv2World (s.folder);
+            EXPECT_TRUE (world.empty() || world == MORVELLE2_LV2_URI " in Morvelle2.lv2") << world;
+        }
     }
+
+    bool isLv2() const { return juce::String (GetParam().itemName).endsWith (".lv2"); }
 
     // After a run that completed: exactly its result, nothing of the run left.
     void expectDone (const Setup& s, const Outcome& outcome) const
@@ -347,7 +341,7 @@ protected:
             << "\nnew item:" << describe (newItem);
         EXPECT_EQ (std::vector<std::string>(), leftovers (s.folder));
         EXPECT_EQ (describe (s.neighbours), describe (neighboursOf (s.folder)));
-        if (juce::String (GetParam().itemName).endsWith (".lv2"))
+        if (isLv2())
         {
             EXPECT_EQ (item.empty() ? "" : MORVELLE2_LV2_URI " in Morvelle2.lv2", lv2World (s.folder));
         }
@@ -379,6 +373,8 @@ protected:
 
                 Setup s;
                 prepare (s);
+                if (HasFatalFailure())
+                    return summary;
                 for (const auto& [earlierCall, earlierN] : before)
                     if (!run (s, earlierCall, earlierN).killed)
                     {
@@ -438,6 +434,10 @@ protected:
 
 TEST_P (KillSweepTest, ItemIsAlwaysOldOrNewAndNextRunClearsUp)
 {
+    // Its small disks are mounted in this test's own mounts, which go with it.
+    if (GetParam().fullDisk)
+        if (const auto problem = takeOwnMounts(); !problem.empty())
+            GTEST_SKIP() << problem;
     const auto summary = sweep ({});
     if (!cannotTrace.empty())
         GTEST_SKIP() << cannotTrace;
@@ -464,7 +464,9 @@ INSTANTIATE_TEST_SUITE_P (
             "Vst3IntoMissingFolder", "Morvelle2.vst3", true, true, "home/ann/.vst3", smallVst3Archive, {} },
         SweepCase{ "UninstallVst3", "Morvelle2.vst3", false, true, "plugins", {}, makeOlderVst3 },
         SweepCase{ "UninstallClap", "Morvelle2.clap", false, true, "plugins", {}, makeOlderClap },
-        SweepCase{ "UninstallLv2", "Morvelle2.lv2", false, true, "home/.lv2", {}, makeOlderLv2 }),
+        SweepCase{ "UninstallLv2", "Morvelle2.lv2", false, true, "home/.lv2", {}, makeOlderLv2 },
+        uninstallLv2WithNoRoomForAWorkFolder ("UninstallLv2NoRoomForWorkFolder", makeOlderLv2),
+        uninstallLv2WithNoRoomForAWorkFolder ("UninstallLv2LinkNoRoomForWorkFolder", makeLinkToOlderLv2)),
     [] (const auto& param) { return std::string (param.param.name); });
 
 // Killed while it removes the old item it had set aside, on a file system without

@@ -8,6 +8,7 @@
 #include "ForkedChild.h"
 #include "InstallFixtures.h"
 #include "Installer.h"
+#include "Lv2World.h"
 #include "ScratchFolder.h"
 
 #include <BinaryData.h>
@@ -21,6 +22,8 @@
 #include <linux/filter.h>
 #include <linux/fs.h>
 #include <linux/seccomp.h>
+#include <memory>
+#include <regex>
 #include <sched.h>
 #include <string>
 #include <string_view>
@@ -443,7 +446,7 @@ std::string nameOf (Clearing clearing)
 // Where the leftovers lie: in the work folder, or beside the item as the released version left them.
 juce::File leftoverPlace (const juce::File& folder, bool inWorkFolder)
 {
-    return inWorkFolder ? folder.getChildFile (workFolderName) : folder;
+    return inWorkFolder ? makeWorkFolderIn (folder) : folder;
 }
 
 class LeftoverTest : public testing::TestWithParam<std::tuple<Clearing, bool>>
@@ -653,46 +656,237 @@ TEST_P (FullFileSystemTest, ReportsNoSpaceAndKeepsOlderItem)
 INSTANTIATE_TEST_SUITE_P (Installer, FullFileSystemTest, testing::Values (&vst3, &clap, &lv2),
                           [] (const auto& param) { return std::string (param.param->name); });
 
-// A disk so full that not even a folder can be made there, as when a user
-// removes plug-ins to free space: the uninstall still removes the item, and
-// leaves nothing behind. A tmpfs with few inodes, in the child's own mounts.
-TEST (Installer, UninstallOnADiskTooFullForAFolder)
+//==============================================================================
+namespace
 {
+// A scratch folder on a file system that keeps immutable files: TMPDIR's, or
+// else the one the tests run in, on the build's disk. Null where neither does.
+std::unique_ptr<ScratchFolder> scratchWithImmutableFiles()
+{
+    for (const auto& base : { juce::File(), juce::File::getCurrentWorkingDirectory() })
+    {
+        auto scratch = std::make_unique<ScratchFolder> (base);
+        const auto probe = *scratch / "probe";
+        probe.create();
+        if (setImmutable (probe, true) && setImmutable (probe, false) && probe.deleteFile())
+            return scratch;
+    }
+    return nullptr;
+}
+} // namespace
+
+// A disk so full that not even a folder can be made there, as when a user
+// removes plug-ins to free space: a tmpfs with few inodes, in a child's own
+// mounts. The uninstall still removes the item. One that cannot finish leaves
+// the item whole under its own name, or out of its place with a note on what
+// is left. Neither ever leaves a second bundle that an LV2 host loads: not
+// after the uninstall, not after the next start, and not after an install
+// once there is room again.
+struct NoRoomCase
+{
+    const char* name;
+    const Format* format;
+    bool asNobody; // the run is made by a user who is not root
+    // Changes the item, as by making part of it resist removal; a text
+    // starting with "skip: " where it cannot.
+    std::function<std::string (const juce::File& item)> change;
+    bool itemStays;
+    // The outcome, with the install folder as "<folder>" and copies' random suffixes as "XXXXXX".
+    const char* outcome;
+    std::vector<std::string> left; // what is left of the run, likewise
+};
+
+void PrintTo (const NoRoomCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class NoRoomForAWorkFolderTest : public testing::TestWithParam<NoRoomCase>
+{
+};
+
+namespace
+{
+std::string outcomeText (const Installer::Outcome& outcome)
+{
+    return outcome.failed()            ? outcome.getErrorMessage().toStdString()
+           : outcome.message.isEmpty() ? "ok"
+                                       : "ok, but " + outcome.message.toStdString();
+}
+
+std::string withoutSuffixes (std::string text)
+{
+    static const std::regex copyName ("(\\.kestrix-[a-z]+-)[A-Za-z0-9]{6}");
+    return std::regex_replace (text, copyName, "$1XXXXXX");
+}
+} // namespace
+
+TEST_P (NoRoomForAWorkFolderTest, NeverLeavesASecondBundle)
+{
+    const auto& c = GetParam();
+    const auto& format = *c.format;
+    const bool isLv2 = &format == &lv2;
+    const std::string onlyTheItem = isLv2 ? MORVELLE2_LV2_URI " in Morvelle2.lv2" : "";
     ScratchFolder scratch;
+    chmod (path (scratch.root).c_str(), 0755);
     const auto mountPoint = scratch / "small";
     mountPoint.createDirectory();
+    const auto folder = mountPoint.getChildFile ("plugins");
 
     const auto report = inChildProcess (
         true,
-        [&]
+        [&]() -> std::string
         {
-            if (mount ("tmpfs", path (mountPoint).c_str(), "tmpfs", 0, "size=4m,nr_inodes=64") != 0)
+            if (mount ("tmpfs", path (mountPoint).c_str(), "tmpfs", 0, "size=64m,nr_inodes=64") != 0)
                 return "cannot mount a tmpfs: " + std::string (std::strerror (errno));
-            const auto folder = mountPoint.getChildFile ("plugins");
             makeNeighbours (folder);
-            makeOlderItem (folder, vst3);
-            const auto rest = without (snapshot (folder), vst3.itemName);
+            makeOlderItem (folder, format);
+            const auto item = folder.getChildFile (format.itemName);
+            if (isLv2)
+                writeLv2Descriptions (item);
+            if (c.asNobody)
+                giveTo (folder, nobody);
+            if (c.change)
+                if (auto skip = c.change (item); !skip.empty())
+                    return skip;
+            const auto before = itemAt (item);
+            const auto rest = without (snapshot (folder), format.itemName);
+            if (auto full = useAllInodes (mountPoint); !full.empty())
+                return full;
 
-            const auto filler = mountPoint.getChildFile ("filler");
-            filler.createDirectory();
-            for (int i = 0;; ++i)
+            // Each step as the user, in a process of its own where that is not root.
+            const auto asUser = [&] (const std::function<std::string()>& step)
             {
-                const int fd = creat (path (filler.getChildFile (juce::String (i))).c_str(), 0644);
-                if (fd < 0)
-                    break;
-                close (fd);
-            }
-            if (mkdir (path (folder.getChildFile ("probe")).c_str(), 0777) == 0 || errno != ENOSPC)
-                return std::string ("the disk still has room for a folder");
+                return !c.asNobody ? step()
+                                   : inChildProcess (false,
+                                                     [&]
+                                                     {
+                                                         const auto skip = becomeUser (nobody);
+                                                         return skip.empty() ? step() : skip;
+                                                     });
+            };
 
-            const auto error = errorOf (Installer::uninstall (folder, vst3.itemName));
-            return error + "\n" + changes (rest, snapshot (folder));
+            std::string text =
+                asUser ([&] { return outcomeText (Installer::uninstall (folder, format.itemName)); });
+            if (isSkip (text))
+                return text;
+            const auto after = itemAt (item);
+            text += "\nitem "
+                    + std::string (after == before ? "whole"
+                                   : after.empty() ? "absent"
+                                                   : "partial");
+            for (const auto& name : leftoversIn (folder, format.itemName))
+                text += "\nleft " + name;
+            text += "\nworld: " + lv2World (folder);
+            asUser (
+                [&]
+                {
+                    Installer::clearLeftovers (folder, format.itemName);
+                    return std::string();
+                });
+            text += "\nworld after a start: " + lv2World (folder);
+            auto neighbours = without (snapshot (folder), format.itemName);
+            for (const auto& name : leftoversIn (folder, format.itemName))
+                neighbours = without (neighbours, name);
+            text += "\nneighbours " + changes (rest, neighbours);
+
+            if (!c.itemStays)
+            {
+                mountPoint.getChildFile ("filler").deleteRecursively();
+                text += "\ninstall once there is room: "
+                        + asUser ([&] { return outcomeText (installCarried (folder, format)); });
+                text += "\nworld: " + lv2World (folder);
+            }
+            return text;
         });
 
     if (isSkip (report))
         GTEST_SKIP() << report;
-    EXPECT_EQ ("ok\nunchanged", report);
+
+    auto expected = juce::String (c.outcome).replace ("<folder>", path (folder)).toStdString();
+    expected += "\nitem " + std::string (c.itemStays ? "whole" : "absent");
+    for (const auto& name : c.left)
+        expected += "\nleft " + name;
+    expected += "\nworld: " + (c.itemStays ? onlyTheItem : "");
+    expected += "\nworld after a start: " + (c.itemStays ? onlyTheItem : "");
+    expected += "\nneighbours unchanged";
+    if (!c.itemStays)
+        expected += "\ninstall once there is room: ok\nworld: " + onlyTheItem;
+    EXPECT_EQ (expected, withoutSuffixes (report));
 }
+namespace
+{
+// Makes the file inside the item immutable, which stops root as well.
+std::function<std::string (const juce::File&)> immutable (const char* relative)
+{
+    return [relative] (const juce::File& item)
+    {
+        return setImmutable (item.getChildFile (relative), true)
+                   ? std::string()
+                   : "skip: no immutable files on a tmpfs here (" + std::string (std::strerror (errno)) + ")";
+    };
+}
+
+// Moves the item out of the install folder and leaves a link to it in its place.
+std::string linkedFromElsewhere (const juce::File& item)
+{
+    const auto elsewhere =
+        item.getParentDirectory().getSiblingFile ("elsewhere").getChildFile (item.getFileName());
+    elsewhere.getParentDirectory().createDirectory();
+    item.moveFileTo (elsewhere);
+    makeLink (item, elsewhere);
+    return {};
+}
+
+// Gives part of the item to root, as a run made as root would have left it.
+std::function<std::string (const juce::File&)> rootsPart (const char* relative)
+{
+    return [relative] (const juce::File& item)
+    {
+        giveTo (item.getChildFile (relative), 0);
+        return std::string();
+    };
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (
+    Installer, NoRoomForAWorkFolderTest,
+    testing::Values (
+        NoRoomCase{ "Vst3", &vst3, false, {}, false, "ok", {} },
+        NoRoomCase{ "Clap", &clap, false, {}, false, "ok", {} },
+        NoRoomCase{ "Lv2", &lv2, false, {}, false, "ok", {} },
+        NoRoomCase{ "Lv2LinkToABundleElsewhere", &lv2, false, linkedFromElsewhere, false, "ok", {} },
+        NoRoomCase{ "Lv2LeftWholeByRoot",
+                    &lv2,
+                    true,
+                    rootsPart ("."),
+                    true,
+                    "could not remove <folder>/Morvelle2.lv2: Permission denied",
+                    {} },
+        NoRoomCase{ "Lv2WithAFolderLeftByRoot",
+                    &lv2,
+                    true,
+                    rootsPart ("presets"),
+                    false,
+                    "ok, but its copy <folder>/.Morvelle2.lv2.kestrix-gone-XXXXXX could not be removed yet: "
+                    "Permission denied",
+                    { ".Morvelle2.lv2.kestrix-gone-XXXXXX" } },
+        NoRoomCase{ "Lv2WithAnImmutableFile",
+                    &lv2,
+                    false,
+                    immutable ("presets/Warm.preset"),
+                    false,
+                    "ok, but its copy <folder>/.Morvelle2.lv2.kestrix-gone-XXXXXX could not be removed yet: "
+                    "Operation not permitted",
+                    { ".Morvelle2.lv2.kestrix-gone-XXXXXX" } },
+        NoRoomCase{ "Lv2WithAnImmutableManifest",
+                    &lv2,
+                    false,
+                    immutable ("manifest.ttl"),
+                    true,
+                    "could not remove <folder>/Morvelle2.lv2: Operation not permitted",
+                    {} }),
+    [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
 // A read-only bind mount of the install folder, which stops root as well, made in
@@ -874,33 +1068,66 @@ INSTANTIATE_TEST_SUITE_P (
                      NoExchangeCase{ "ClapOverLinkExchangeFailing", &clap, EIO, true, false }),
     [] (const auto& param) { return std::string (param.param.name); });
 
-//==============================================================================
-namespace
+// An uninstall whose item has left its place, but whose copy in the work
+// folder resists removal: hosts no longer see the item, so the run succeeded,
+// with a note that names what is left; the next start clears it once it may.
+TEST (Installer, UninstallWhoseCopyResistsRemovalIsASuccessWithANoteAndIsClearedLater)
 {
-bool setImmutable (const juce::File& file, bool immutable)
-{
-    const int fd = open (path (file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    int flags = 0;
-    const bool done = fd >= 0 && ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0
-                      && (flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
-                          ioctl (fd, FS_IOC_SETFLAGS, &flags) == 0);
-    if (fd >= 0)
-        close (fd);
-    return done;
+    const auto scratch = scratchWithImmutableFiles();
+    if (scratch == nullptr)
+        GTEST_SKIP() << "no file system here keeps immutable files";
+    const ImmutableFilesCleared cleared{ scratch->root };
+    const auto folder = *scratch / "plugins";
+    makeNeighbours (folder);
+    makeOlderItem (folder, lv2);
+    writeLv2Descriptions (folder.getChildFile (lv2.itemName));
+    const auto rest = without (snapshot (folder), lv2.itemName);
+    ASSERT_TRUE (
+        setImmutable (folder.getChildFile (lv2.itemName).getChildFile ("presets/Warm.preset"), true));
+
+    const auto outcome = Installer::uninstall (folder, lv2.itemName);
+
+    EXPECT_TRUE (outcome.wasOk());
+    const auto left = leftoversIn (folder, lv2.itemName);
+    ASSERT_EQ (2u, left.size());
+    EXPECT_EQ ("its copy " + path (folder.getChildFile (left[1]))
+                   + " could not be removed yet: Operation not permitted",
+               outcome.message.toStdString());
+    EXPECT_EQ (Item(), itemAt (folder.getChildFile (lv2.itemName)));
+    EXPECT_EQ ("", lv2World (folder));
+
+    // The next start tries again, and once the file may go, it goes.
+    Installer::clearLeftovers (folder, lv2.itemName);
+    EXPECT_EQ (left, leftoversIn (folder, lv2.itemName));
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
+        setImmutable (file, false);
+    Installer::clearLeftovers (folder, lv2.itemName);
+    EXPECT_EQ (std::vector<std::string>(), leftoversIn (folder, lv2.itemName));
+    EXPECT_EQ ("unchanged", changes (rest, snapshot (folder)));
 }
 
-// Lets the scratch folder go however the test ends.
-struct ImmutableFilesCleared
+// A bundle beside the item that an older build left while removing it on a
+// full disk, with a part that resists removal: the start takes its manifest
+// first, so that hosts never load it again, even while the rest stays.
+TEST (Installer, BundleAnOlderBuildLeftBesideTheItemIsNeverLoadedAgain)
 {
-    juce::File folder;
+    const auto scratch = scratchWithImmutableFiles();
+    if (scratch == nullptr)
+        GTEST_SKIP() << "no file system here keeps immutable files";
+    const ImmutableFilesCleared cleared{ scratch->root };
+    const auto folder = *scratch / ".lv2";
+    makeOlderItem (folder, lv2);
+    writeLv2Descriptions (folder.getChildFile (lv2.itemName));
+    const auto hidden = folder.getChildFile (".Morvelle2.lv2.kestrix-gone-Ab12Cd");
+    folder.getChildFile (lv2.itemName).copyDirectoryTo (hidden);
+    ASSERT_TRUE (setImmutable (hidden.getChildFile ("presets/Warm.preset"), true));
+    ASSERT_NE (std::string::npos, lv2World (folder).find ("Duplicate plugin")) << lv2World (folder);
 
-    ~ImmutableFilesCleared()
-    {
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
-            setImmutable (file, false);
-    }
-};
-} // namespace
+    Installer::clearLeftovers (folder, lv2.itemName);
+
+    EXPECT_EQ (MORVELLE2_LV2_URI " in Morvelle2.lv2", lv2World (folder));
+    EXPECT_TRUE (hidden.getChildFile ("presets/Warm.preset").existsAsFile());
+}
 
 // An old copy that cannot be removed after the swap: the new item is in place all
 // the same, the result says what is left, and the next run clears it.

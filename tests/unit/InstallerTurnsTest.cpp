@@ -1,8 +1,9 @@
 // Runs on one install folder take turns, as when two windows of the program
 // install on one home at once: a run never takes another's copies for
 // leftovers, the later run waits and then installs over the earlier one's
-// result, and both report the truth. A folder that cannot be locked is still
-// installed into, and the program's start never waits for another window.
+// result, and both report the truth. A run waits a few seconds at most for
+// its turn. A folder that cannot be locked is still installed into, and the
+// program's start never waits for another window.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "ForkedChild.h"
 #include "InstallFixtures.h"
 #include "Installer.h"
+#include "LockHolder.h"
 #include "ScratchFolder.h"
 #include "TracedChild.h"
 
@@ -90,19 +92,24 @@ bool isStopped (pid_t pid)
     return state == 'T' || state == 't';
 }
 
-// True while the process waits for a flock that another holds.
-bool waitsForLock (pid_t pid)
+// An installed LV2 item, and in the work folder a copy that another window's
+// run may be writing, or that a killed run left.
+void makeItemAndAnotherWindowsCopy (const juce::File& folder)
 {
-    std::ifstream locks ("/proc/locks");
-    for (std::string line; std::getline (locks, line);)
-    {
-        std::istringstream fields (line);
-        std::string number, arrow, kind, advisory, access, holder;
-        fields >> number >> arrow >> kind >> advisory >> access >> holder;
-        if (arrow == "->" && kind == "FLOCK" && holder == std::to_string (pid))
-            return true;
-    }
-    return false;
+    writeFile (folder.getChildFile ("Morvelle2.lv2/manifest.ttl"), "installed");
+    writeFile (makeWorkFolderIn (folder).getChildFile (".Morvelle2.lv2.kestrix-new-a1B2c3/manifest.ttl"),
+               "another window's copy, or a leftover");
+}
+
+// The flock calls in a traced run's log that found the lock taken by another.
+int lockRefusals (const juce::File& log)
+{
+    juce::StringArray lines;
+    log.readLines (lines);
+    int count = 0;
+    for (const auto& line : lines)
+        count += line.startsWith ("flock(") && line.contains ("EAGAIN") ? 1 : 0;
+    return count;
 }
 } // namespace
 
@@ -174,17 +181,22 @@ TEST (InstallerTurns, SecondRunWaitsForTheFirstThenInstallsOverIt)
     const auto copy = snapshot (folder.getChildFile (workFolderName));
     ASSERT_NE (Tree(), copy);
 
-    ForkedChild later ([&] { return errorOf (installFormat (home, second, 0)); }, false);
-    ASSERT_TRUE (
-        waitFor ([&] { return waitsForLock (later.processId()) || stateOf (later.processId()) == 'Z'; }));
-    EXPECT_TRUE (waitsForLock (later.processId())) << "the second run did not wait";
+    // The later run's attempts at the lock are logged, so that the test sees it wait.
+    const auto laterLog = scratch / "later.log";
+    TracedChild later ({ "-e", "trace=flock" }, laterLog,
+                       [&] { return errorOf (installFormat (home, second, 0)); });
+    ASSERT_EQ ("", later.problem());
+    ASSERT_TRUE (waitFor ([&] { return lockRefusals (laterLog) > 0 || stateOf (later.processId()) == 'Z'; }));
+    EXPECT_GT (lockRefusals (laterLog), 0) << "the second run did not wait";
     EXPECT_EQ (copy, snapshot (folder.getChildFile (workFolderName)));
 
     kill (held.processId(), SIGCONT);
     const auto heldEnding = held.finish();
     EXPECT_EQ ("", heldEnding.problem);
     EXPECT_EQ ("ok", heldEnding.text);
-    EXPECT_EQ ("ok", later.finish().text);
+    const auto laterEnding = later.finish();
+    EXPECT_EQ ("", laterEnding.problem);
+    EXPECT_EQ ("ok", laterEnding.text);
     EXPECT_EQ (itemInArchive (second[0], itemNames[0], currentUmask()),
                itemAt (folder.getChildFile (itemNames[0])));
     EXPECT_EQ (std::vector<std::string>(), leftoversIn (folder, itemNames[0]));
@@ -228,30 +240,62 @@ TEST (InstallerTurns, StartUpNeverWaitsForAnotherWindow)
 {
     ScratchFolder scratch;
     const auto folder = scratch / "home/.lv2";
-    writeFile (folder.getChildFile ("Morvelle2.lv2/manifest.ttl"), "installed");
-    writeFile (folder.getChildFile (juce::String (workFolderName)
-                                    + "/.Morvelle2.lv2.kestrix-new-a1B2c3/manifest.ttl"),
-               "another window's copy, or a leftover");
+    makeItemAndAnotherWindowsCopy (folder);
     const auto before = snapshot (folder);
 
-    const int held = open (path (folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ (0, flock (held, LOCK_EX));
-    ForkedChild starting (
-        [&]
-        {
-            Installer::clearLeftovers (folder, "Morvelle2.lv2");
-            return std::string ("returned");
-        },
-        false);
-    ASSERT_TRUE (waitFor (
-        [&] { return waitsForLock (starting.processId()) || stateOf (starting.processId()) == 'Z'; }));
-    const bool waited = waitsForLock (starting.processId());
-    close (held);
+    {
+        const LockHolder otherWindow (folder);
+        ASSERT_EQ ("", otherWindow.problem());
+        const auto log = scratch / "strace.log";
+        TracedChild starting ({ "-e", "trace=flock" }, log,
+                              [&]
+                              {
+                                  Installer::clearLeftovers (folder, "Morvelle2.lv2");
+                                  return std::string ("returned");
+                              });
+        const auto ending = starting.finish();
+        if (!ending.problem.empty())
+            GTEST_SKIP() << ending.problem;
 
-    EXPECT_FALSE (waited) << "the start waited for the other window";
-    EXPECT_EQ ("returned", starting.finish().text);
-    EXPECT_EQ (before, snapshot (folder));
+        EXPECT_EQ ("returned", ending.text);
+        EXPECT_EQ (1, lockRefusals (log)) << "the start waited for the other window:\n"
+                                          << log.loadFileAsString();
+        EXPECT_EQ (before, snapshot (folder));
+    }
 
     Installer::clearLeftovers (folder, "Morvelle2.lv2");
     EXPECT_EQ (std::vector<std::string>(), leftoversIn (folder, "Morvelle2.lv2"));
+}
+
+// Another process keeps the folder locked far longer than a run waits, as a
+// window stopped half-way through its run would: the run gives up after a few
+// seconds with words that say why and name the folder, and leaves the folder
+// as it was.
+TEST (InstallerTurns, RunGivesUpOnAFolderHeldTooLong)
+{
+    using Clock = std::chrono::steady_clock;
+    ScratchFolder scratch;
+    const auto home = scratch / "home";
+    const auto folder = home.getChildFile (folderNames[2]);
+    const auto release = smallRelease ("2.3.0");
+    makeItemAndAnotherWindowsCopy (folder);
+    const auto before = snapshot (folder);
+    const LockHolder otherWindow (folder);
+    ASSERT_EQ ("", otherWindow.problem());
+
+    for (const bool installing : { true, false })
+    {
+        SCOPED_TRACE (installing ? "install" : "uninstall");
+        const auto start = Clock::now();
+        const auto result =
+            installing ? installFormat (home, release, 2) : Installer::uninstall (folder, itemNames[2]);
+        const auto waited = Clock::now() - start;
+
+        EXPECT_EQ (Installer::Problem::inUse, result.problem);
+        EXPECT_EQ ("the install folder " + path (folder) + " is in use by another installer",
+                   errorOf (result));
+        EXPECT_GE (waited, std::chrono::seconds (3)) << "the run did not wait its turn";
+        EXPECT_LT (waited, std::chrono::seconds (3 + 7));
+        EXPECT_EQ (before, snapshot (folder));
+    }
 }

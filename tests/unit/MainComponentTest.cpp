@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "FileTree.h"
 #include "InstallFixtures.h"
+#include "LockHolder.h"
 #include "MainComponentInspector.h"
 #include "Palette.h"
 #include "PixelProbe.h"
@@ -11,6 +13,8 @@
 #include "TemporaryHome.h"
 
 #include <BinaryData.h>
+
+#include <chrono>
 
 namespace
 {
@@ -141,6 +145,8 @@ TEST_F (MainScreen, SelectsTheFormatsInstalledAtStart)
 TEST_F (MainScreen, ClearsWhatAKilledRunLeftAtStart)
 {
     const auto vst3Folder = home.child (".vst3"), lv2Folder = home.child (".lv2");
+    makeWorkFolderIn (vst3Folder);
+    makeWorkFolderIn (lv2Folder);
     writeFile (
         vst3Folder.getChildFile (juce::String (workFolderName)
                                  + "/.Morvelle2.vst3.kestrix-old-Aside1/Contents/Resources/moduleinfo.json"),
@@ -401,6 +407,43 @@ TEST_F (MainScreen, ReportsEachFailedFormatInsteadOfSuccess)
     EXPECT_EQ (inspect.statusLabel().getText(), report);
 }
 
+// Another process keeps the LV2 folder locked, as a window stopped half-way
+// through its run would: the start clears nothing there and does not wait, and
+// the run waits a few seconds for its turn, then reports LV2 in use and
+// installs the others. The held folder stays as it was.
+TEST_F (MainScreen, ReportsAFolderAnotherProcessKeepsLockedAndInstallsTheOthers)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto held = home.child (".lv2");
+    held.getChildFile ("Morvelle2.lv2/manifest.ttl").create();
+    held.getChildFile (".kestrix-work/.Morvelle2.lv2.kestrix-new-a1B2c3/manifest.ttl").create();
+    const LockHolder otherWindow (held);
+    ASSERT_EQ ("", otherWindow.problem());
+    const auto before = snapshot (held);
+
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+    EXPECT_EQ (before, snapshot (held));
+
+    inspect.click ("SELECT_ALL");
+    testing::internal::CaptureStderr();
+    const auto start = Clock::now();
+    inspect.click ("INSTALL");
+    const auto took = Clock::now() - start;
+    const auto errors = juce::String (testing::internal::GetCapturedStderr());
+
+    EXPECT_GE (took, std::chrono::seconds (3));
+    EXPECT_LT (took, std::chrono::seconds (3 + 7));
+    EXPECT_EQ (
+        inspect.statusLabel().getText(),
+        juce::String::fromUTF8 ("Failed: LV2 (in use by another installer) \xc2\xb7 installed: VST3, CLAP"));
+    EXPECT_EQ (errors, "tq_installer: LV2 was not installed: the install folder " + held.getFullPathName()
+                           + " is in use by another installer\n");
+    EXPECT_TRUE (home.child (".vst3/Morvelle2.vst3/Contents/x86_64-linux/Morvelle2.so").existsAsFile());
+    EXPECT_TRUE (home.child (".clap/Morvelle2.clap").existsAsFile());
+    EXPECT_EQ (before, snapshot (held));
+}
+
 TEST_F (MainScreen, ReportsAFolderValueItCannotUseAndWritesNothingForIt)
 {
     // Climbs above "/" once the home folder is expanded, and one relative to
@@ -465,6 +508,37 @@ TEST_F (MainScreen, ReportsAFailedUninstallAsRemoval)
                juce::String::fromUTF8 ("Failed: CLAP, LV2 (no folder set) \xc2\xb7 removed: VST3"));
     EXPECT_EQ (errors, juce::String ("tq_installer: CLAP was not removed: no install folder set\n"
                                      "tq_installer: LV2 was not removed: no install folder set\n"));
+}
+
+// An uninstall whose copy resists removal once the item has left its place:
+// hosts no longer see the item, so the screen shows success, and standard
+// error names what is left.
+TEST_F (MainScreen, ShowsSuccessForAnUninstallWhoseCopyResistsRemoval)
+{
+    const ImmutableFilesCleared cleared{ home.folder() };
+    const auto lv2Folder = home.child (".lv2");
+    writeFile (lv2Folder.getChildFile ("Morvelle2.lv2/manifest.ttl"), "installed");
+    writeFile (lv2Folder.getChildFile ("Morvelle2.lv2/presets/Warm.preset"), "kept by chattr +i");
+    if (!setImmutable (lv2Folder.getChildFile ("Morvelle2.lv2/presets/Warm.preset"), true))
+        GTEST_SKIP() << "no immutable files here";
+
+    MainComponent mc;
+    MainComponentInspector inspect (mc);
+    inspect.modifiers (juce::ModifierKeys::shiftModifier);
+    testing::internal::CaptureStderr();
+    inspect.click ("INSTALL");
+    const auto errors = juce::String (testing::internal::GetCapturedStderr());
+
+    EXPECT_FALSE (lv2Folder.getChildFile ("Morvelle2.lv2").exists());
+    EXPECT_EQ (inspect.statusLabel().getText(), juce::String ("1.3.0"));
+    const auto left = leftoversIn (lv2Folder, "Morvelle2.lv2");
+    ASSERT_EQ (2u, left.size());
+    EXPECT_EQ (errors, "tq_installer: LV2 was removed, but its copy "
+                           + lv2Folder.getChildFile (left[1]).getFullPathName()
+                           + " could not be removed yet: Operation not permitted\n");
+    const auto image = inspect.paint();
+    EXPECT_TRUE (anyPixelNear (image, { 180, 350, 240, 46 }, colorLight1));
+    EXPECT_FALSE (anyPixelNear (image, { 180, 350, 240, 46 }, colorHighlight4));
 }
 
 TEST_F (MainScreen, ShowsUninstallUnderTheInstallPillWhileShiftIsHeld)

@@ -7,6 +7,7 @@
 #include "FileTree.h"
 #include "ForkedChild.h"
 #include "InstallFixtures.h"
+#include "LockHolder.h"
 #include "MainComponentInspector.h"
 #include "RunReport.h"
 #include "ScratchFolder.h"
@@ -83,6 +84,7 @@ TEST (RunReport, NamesEveryKindOfFailureInWordsThatFitTheHelpLine)
         { Problem::noFolderSet, "Failed: VST3 (no folder set) \xc2\xb7 installed: CLAP" },
         { Problem::unusableFolder, "Failed: VST3 (unusable folder setting) \xc2\xb7 installed: CLAP" },
         { Problem::diskError, "Failed: VST3 (disk error) \xc2\xb7 installed: CLAP" },
+        { Problem::inUse, "Failed: VST3 (in use by another installer) \xc2\xb7 installed: CLAP" },
         { Problem::other, "Failed: VST3 (unexpected error) \xc2\xb7 installed: CLAP" },
     };
 
@@ -328,9 +330,19 @@ INSTANTIATE_TEST_SUITE_P (
                         // Root may write anywhere: the run is made as nobody then.
                         chmod (path (folder.getParentDirectory()).c_str(), 0755);
                         chmod (path (folder).c_str(), 0555);
-                        if (geteuid() == 0 && (setgid (65534) != 0 || setuid (65534) != 0))
-                            return "skip: cannot run as nobody: " + std::string (std::strerror (errno));
+                        if (const auto skip = geteuid() == 0 ? becomeUser (nobody) : std::string();
+                            !skip.empty())
+                            return skip;
                         return describe (installVst3 (folder));
                     },
-                    "no permission" }),
+                    "no permission" },
+        EngineCase{ "AFolderThatAnotherProcessKeepsLocked", EngineCase::here,
+                    [] (const juce::File& folder)
+                    {
+                        const LockHolder otherWindow (folder);
+                        if (!otherWindow.problem().empty())
+                            return otherWindow.problem();
+                        return describe (installVst3 (folder));
+                    },
+                    "in use by another installer" }),
     [] (const auto& param) { return std::string (param.param.name); });
