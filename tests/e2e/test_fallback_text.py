@@ -65,11 +65,8 @@ class Session(settings_page.Session):
         if self.trace is None:
             return super().start(args)
         # Every file the program and its threads open, with the time of day.
-        self.proc = subprocess.Popen(["strace", "-f", "-qq", "-ttt", "-e", "trace=open,openat,creat",
-                                      "-o", self.trace, self.exe, *args], env=self.env(), cwd=self.tmp,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.window = kestrix_e2e._wait_for(self._find_window, 60, "the main window")
-        self.wait_until_painted(60)
+        super().start(args, prefix=("strace", "-f", "-qq", "-ttt", "-e", "trace=open,openat,creat",
+                                    "-o", self.trace), timeout=60)
         self.first_frame_seen = time.time()
         return self
 
