@@ -106,8 +106,7 @@ class FallbackTextEndToEnd(unittest.TestCase):
         return s
 
     def open_settings(self, s):
-        s.click_unit(*EXTRA["SETTINGS"])
-        s.wait_for_pixel(*s.at(80.5, 25), settings_page.BROWSE_AT_REST)
+        s.open_page()
         for row in FOLDERS:
             kestrix_e2e._wait_for(lambda: s.has_ink(*s.field_area(row)), 20, f"the {row} field's text")
 
