@@ -33,18 +33,40 @@ void FolderField::paintWholeLine (juce::Graphics& g)
     g.reduceClipRegion (getBorder().subtractedFrom (getLocalBounds()));
     getLookAndFeel().fillTextEditorBackground (g, getWidth(), getHeight(), *this);
 
-    if (const auto highlighted = getHighlightedRegion(); !highlighted.isEmpty())
+    // As the editor fills it, one rectangle a word. On one line their bounds
+    // are the highlight, however many words it spans.
+    const auto words = getTextBounds (getHighlightedRegion());
+    const auto highlighted = words.getBounds();
+
+    if (!highlighted.isEmpty())
     {
         g.setColour (
             findColour (highlightColourId).withMultipliedAlpha (hasKeyboardFocus (true) ? 1.0f : 0.5f));
-        g.fillPath (getTextBounds (highlighted).toPath());
+        g.fillPath (words.toPath());
     }
 
-    // The line starts and stands where the editor puts it, scrolled as it is.
+    // The line starts and stands where the editor puts it, scrolled as it is;
+    // under the highlight it takes the highlighted text's colour.
     const auto font = getFont();
-    const auto line = getCaretRectangleForCharIndex (0);
-    g.setColour (findColour (textColourId));
+    const auto start = getCaretRectangleForCharIndex (0);
+    const auto baseline = start.getY() + juce::roundToInt (font.getHeight() - font.getDescent());
     g.setFont (font);
-    g.drawSingleLineText (folderText, line.getX(),
-                          line.getY() + juce::roundToInt (font.getHeight() - font.getDescent()));
+
+    const auto drawLine = [&] (juce::Colour colour)
+    {
+        g.setColour (colour);
+        g.drawSingleLineText (folderText, start.getX(), baseline);
+    };
+
+    {
+        const juce::Graphics::ScopedSaveState outsideHighlight (g);
+        g.excludeClipRegion (highlighted);
+        drawLine (findColour (textColourId));
+    }
+
+    if (!highlighted.isEmpty())
+    {
+        g.reduceClipRegion (highlighted);
+        drawLine (findColour (highlightedTextColourId));
+    }
 }

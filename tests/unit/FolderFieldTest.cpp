@@ -121,25 +121,95 @@ TEST_F (FolderFieldTest, ShowsARightToLeftPathInTheOrderTheBidiAlgorithmGivesThe
 
 TEST_F (FolderFieldTest, APathTheEditorAloneShowsRightLooksAsItDoesThere)
 {
-    // Paths without right-to-left letters, which nothing is drawn over, and one
-    // right-to-left word, drawn whole where the editor draws it: the same
-    // pixels as a plain editor's.
+    // Paths without right-to-left letters, which nothing is drawn over, and
+    // right-to-left words without spaces, drawn whole where the editor draws
+    // them: the same pixels as a plain editor's, scrolled to the end of a long
+    // path and with the whole path selected too.
+    const auto longWord = "~/" + juce::String::repeatedString (utf8 ("\xd7\x90\xd7\x91\xd7\x92"), 100) + "/x";
+
+    const juce::String paths[] = {
+        "~/.vst3",
+        "/home/dana/Plug-ins 2023 (x64)/clap",
+        utf8 ("~/音楽 2024/lv2"),
+        "  a  b  ",
+        utf8 ("~/מוזיקה/vst3"),
+        utf8 ("/\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85"),
+        longWord,
+    };
+
     juce::TextEditor plain;
     plain.setReadOnly (true);
     plain.setCaretVisible (false);
     plain.setBounds (field.getBounds());
 
-    for (const auto* path : { "~/.vst3", "/home/dana/Plug-ins 2023 (x64)/clap", "~/音楽 2024/lv2", "  a  b  ",
-                              "~/מוזיקה/vst3", "/\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85" })
+    const auto image = [] (juce::Component& c)
+    {
+        juce::Image result (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+        juce::Graphics g (result);
+        c.paintEntireComponent (g, true);
+        return result;
+    };
+
+    for (const auto& path : paths)
     {
         SCOPED_TRACE (path);
-        plain.setText (utf8 (path), false);
-        juce::Image image (juce::Image::ARGB, plain.getWidth(), plain.getHeight(), true);
-        {
-            juce::Graphics g (image);
-            plain.paintEntireComponent (g, true);
-        }
+        plain.setText (path, false);
+        field.setFolderText (path);
+        EXPECT_TRUE (samePixels (image (field), image (plain)));
 
-        EXPECT_TRUE (samePixels (shown (utf8 (path)), image));
+        plain.moveCaretToEnd();
+        field.moveCaretToEnd();
+        EXPECT_TRUE (samePixels (image (field), image (plain))) << "scrolled to the end";
+
+        plain.selectAll();
+        field.selectAll();
+        EXPECT_TRUE (samePixels (image (field), image (plain))) << "selected";
+    }
+}
+
+TEST_F (FolderFieldTest, TakesTheWorstPathsAFileMayHold)
+{
+    const auto repeated = [] (const char* text, int length)
+    { return juce::String::repeatedString (utf8 (text), length).substring (0, length); };
+
+    const auto nested = [] (juce::juce_wchar open, juce::juce_wchar close, int depth)
+    {
+        return juce::String::repeatedString (juce::String::charToString (open), depth) + utf8 ("~/אב 12/x")
+               + juce::String::repeatedString (juce::String::charToString (close), depth);
+    };
+
+    const juce::String paths[] = {
+        "", "   ", "\t \t", utf8 (" א "), utf8 ("~/א\tב\t3 4/x"), repeated ("~/מוזיקה 2024 (שלי) ", 70000),
+        repeated ("\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85 \xd9\xa2\xd9\xa0 ", 70000), "~/" + repeated ("א", 70000),
+        nested (0x202B, 0x202C, 300), // right-to-left embeddings
+        nested (0x2067, 0x2069, 300), // right-to-left isolates
+        utf8 (
+            "~/\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 מוזיקה/x"), // a ZWJ
+                                                                                                    // family
+        utf8 ("~/ש") + juce::String::repeatedString (juce::String::charToString (0x05B8), 30) + utf8 (" 5/x"),
+        utf8 ("~/a(ב[c{ד}e]f)g 1 2/x"),
+        utf8 ("\xd9\x84") + utf8 ("\xd8\xa7 \xd9\x84 \xd8\xa7\xd9\x84"), // lam-alef, then a lone lam
+    };
+
+    for (const auto& path : paths)
+    {
+        SCOPED_TRACE (path.substring (0, 40));
+        shown (path);
+        EXPECT_EQ (field.getFolderText(), path);
+
+        field.selectAll();
+        field.moveCaretToEnd (true);
+        shown (path);
+        field.setHighlightedRegion ({ path.length() / 3, 2 * path.length() / 3 });
+        shown (path);
+        field.getTextIndexAt (field.getWidth() / 2, field.getHeight() / 2);
+    }
+
+    // A word no longer than the framework's editor holds whole is copied whole.
+    for (const auto& path : { paths[5], paths[6] })
+    {
+        field.setFolderText (path);
+        field.selectAll();
+        EXPECT_EQ (field.getHighlightedText(), path);
     }
 }
