@@ -14,7 +14,6 @@ void FolderField::setFolderText (const juce::String& path)
     folderText = path;
     drawnWhole = BidiLine::hasRightToLeft (chars);
     setText (path, false);
-    repaint();
 }
 
 void FolderField::paintOverChildren (juce::Graphics& g)
