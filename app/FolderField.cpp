@@ -49,12 +49,13 @@ void FolderField::paintWholeLine (juce::Graphics& g)
     const auto font = getFont();
     const auto start = getCaretRectangleForCharIndex (0);
     const auto baseline = start.getY() + juce::roundToInt (font.getHeight() - font.getDescent());
-    g.setFont (font);
+    juce::GlyphArrangement line;
+    line.addLineOfText (font, folderText, (float) start.getX(), (float) baseline);
 
     const auto drawLine = [&] (juce::Colour colour)
     {
         g.setColour (colour);
-        g.drawSingleLineText (folderText, start.getX(), baseline);
+        line.draw (g);
     };
 
     {
