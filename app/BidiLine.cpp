@@ -29,7 +29,8 @@ bool BidiLine::isDirectionControl (juce::juce_wchar c)
 }
 
 BidiLine::BidiLine (const std::vector<juce::juce_wchar>& text)
-    : visualOrder (text.size())
+    : stored (text)
+    , visualOrder (text.size())
     , shaped (text)
 {
     std::iota (visualOrder.begin(), visualOrder.end(), 0);
@@ -65,4 +66,35 @@ BidiLine::BidiLine (const std::vector<juce::juce_wchar>& text)
 
     shaped.assign (chars.begin(), chars.end());
     visualOrder.assign (map.begin(), map.end());
+}
+
+void BidiLine::showStoredWhereUndrawable (const std::function<bool (juce::juce_wchar)>& canDraw)
+{
+    for (size_t i = 0; i < shaped.size(); ++i)
+    {
+        if (shaped[i] == stored[i])
+            continue;
+
+        if (shaped[i] != zeroWidth)
+        {
+            if (!canDraw (shaped[i]))
+                shaped[i] = stored[i];
+
+            continue;
+        }
+
+        // FriBidi leaves the filler in the first letter's place and puts the
+        // ligature of both letters in the next one.
+        const auto ligature = i + 1;
+
+        if (ligature < shaped.size() && shaped[ligature] != stored[ligature] && canDraw (shaped[ligature]))
+            continue;
+
+        shaped[i] = stored[i];
+
+        if (ligature < shaped.size())
+            shaped[ligature] = stored[ligature];
+
+        i = ligature;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <vector>
 
 // One line of text in the order it is shown, its base direction left to right
@@ -22,15 +23,21 @@ public:
 
     // What to draw for the text's character at an index: the joined form of an
     // Arabic letter, the mirror image of a bracket in a right-to-left run, or
-    // zeroWidth for the second letter of a ligature that the first one draws.
+    // zeroWidth for a letter that a ligature at the next index draws with its own.
     juce::juce_wchar getShaped (int index) const { return shaped[(size_t) index]; }
 
     static constexpr juce::juce_wchar zeroWidth = 0xFEFF;
+
+    // Gives up each form that canDraw refuses, since no font holds it: such a
+    // letter is shown as stored, and so are both letters of such a ligature,
+    // unjoined. No letter of the text is ever lost.
+    void showStoredWhereUndrawable (const std::function<bool (juce::juce_wchar)>& canDraw);
 
     // Characters that only steer the direction and are never drawn.
     static bool isDirectionControl (juce::juce_wchar);
 
 private:
+    std::vector<juce::juce_wchar> stored;
     std::vector<int> visualOrder;
     std::vector<juce::juce_wchar> shaped;
 };

@@ -148,6 +148,8 @@ void FallbackTypeface::getGlyphPositions (const juce::String& text, juce::Array<
     if (rightToLeft)
     {
         bidi.emplace (chars);
+        bidi->showStoredWhereUndrawable ([this] (juce::juce_wchar c)
+                                         { return drawnByEmbedded (c) || fallbackGlyph (c).has_value(); });
         order = bidi->getVisualOrder();
     }
 
@@ -176,7 +178,7 @@ void FallbackTypeface::getGlyphPositions (const juce::String& text, juce::Array<
 
         if (!fromEmbedded (place))
         {
-            shown[place] = glyphForMissing (shownAt (place), storedAt (place));
+            shown[place] = glyphForMissing (shownAt (place));
             ++place;
             continue;
         }
@@ -239,27 +241,16 @@ void FallbackTypeface::getGlyphPositions (const juce::String& text, juce::Array<
     xOffsets.add (left[count]);
 }
 
-FallbackTypeface::Glyph FallbackTypeface::glyphForMissing (juce::juce_wchar shownChar,
-                                                           juce::juce_wchar stored)
+FallbackTypeface::Glyph FallbackTypeface::glyphForMissing (juce::juce_wchar c)
 {
-    if (BidiLine::isDirectionControl (shownChar))
+    if (BidiLine::isDirectionControl (c))
         return { invisibleGlyph, 0.0f };
 
-    if (const auto glyph = fallbackGlyph (shownChar))
+    if (const auto glyph = fallbackGlyph (c))
         return *glyph;
 
-    // A joined Arabic form no installed font holds: the letter as stored.
-    if (shownChar != stored)
-    {
-        if (embeddedHas (stored))
-            return { (int) stored, embedded->getStringWidth (juce::String::charToString (stored)) };
-
-        if (const auto glyph = fallbackGlyph (stored))
-            return *glyph;
-    }
-
     // No installed font holds it: the embedded face's own box, as before.
-    return { (int) shownChar, embedded->getStringWidth (juce::String::charToString (shownChar)) };
+    return { (int) c, embedded->getStringWidth (juce::String::charToString (c)) };
 }
 
 std::optional<FallbackTypeface::Glyph> FallbackTypeface::fallbackGlyph (juce::juce_wchar c)

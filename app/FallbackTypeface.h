@@ -60,7 +60,7 @@ private:
 
     bool embeddedHas (juce::juce_wchar);
     bool drawnByEmbedded (juce::juce_wchar);
-    Glyph glyphForMissing (juce::juce_wchar shown, juce::juce_wchar stored);
+    Glyph glyphForMissing (juce::juce_wchar);
     std::optional<Glyph> fallbackGlyph (juce::juce_wchar);
     std::optional<Glyph> findFallbackGlyph (juce::juce_wchar);
     const juce::Path* fallbackOutline (int glyphNumber);

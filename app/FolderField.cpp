@@ -4,34 +4,69 @@
 
 #include <vector>
 
-namespace
-{
-juce::String shownForm (const juce::String& path)
+void FolderField::setFolderText (const juce::String& path)
 {
     std::vector<juce::juce_wchar> chars;
 
     for (auto t = path.getCharPointer(); !t.isEmpty();)
         chars.push_back (t.getAndAdvance());
 
-    if (!BidiLine::hasRightToLeft (chars))
-        return path;
-
-    // One character for one, so that places in the field are places in the path.
-    return path.replaceCharacter (' ', (juce::juce_wchar) 0x00a0);
-}
-} // namespace
-
-void FolderField::setFolderText (const juce::String& path)
-{
     folderText = path;
-    setText (shownForm (path), false);
+    drawnWhole = BidiLine::hasRightToLeft (chars);
+    setText (path, false);
 }
 
-juce::String FolderField::getTextInRange (const juce::Range<int>& range) const
+void FolderField::paintOverChildren (juce::Graphics& g)
 {
-    // Only while the field shows this path: the editor's own text otherwise.
-    if (getTotalNumChars() != folderText.length())
-        return juce::TextEditor::getTextInRange (range);
+    if (drawnWhole)
+        paintWholeLine (g);
 
-    return folderText.substring (range.getStart(), range.getEnd());
+    juce::TextEditor::paintOverChildren (g);
+}
+
+void FolderField::paintWholeLine (juce::Graphics& g)
+{
+    const juce::Graphics::ScopedSaveState state (g);
+
+    // Where the editor draws its text, which this covers with its background.
+    g.reduceClipRegion (getBorder().subtractedFrom (getLocalBounds()));
+    getLookAndFeel().fillTextEditorBackground (g, getWidth(), getHeight(), *this);
+
+    // As the editor fills it, one rectangle a word. On one line their bounds
+    // are the highlight, however many words it spans.
+    const auto words = getTextBounds (getHighlightedRegion());
+    const auto highlighted = words.getBounds();
+
+    if (!highlighted.isEmpty())
+    {
+        g.setColour (
+            findColour (highlightColourId).withMultipliedAlpha (hasKeyboardFocus (true) ? 1.0f : 0.5f));
+        g.fillPath (words.toPath());
+    }
+
+    // The line starts and stands where the editor puts it, scrolled as it is;
+    // under the highlight it takes the highlighted text's colour.
+    const auto font = getFont();
+    const auto start = getCaretRectangleForCharIndex (0);
+    const auto baseline = start.getY() + juce::roundToInt (font.getHeight() - font.getDescent());
+    juce::GlyphArrangement line;
+    line.addLineOfText (font, folderText, (float) start.getX(), (float) baseline);
+
+    const auto drawLine = [&] (juce::Colour colour)
+    {
+        g.setColour (colour);
+        line.draw (g);
+    };
+
+    {
+        const juce::Graphics::ScopedSaveState outsideHighlight (g);
+        g.excludeClipRegion (highlighted);
+        drawLine (findColour (textColourId));
+    }
+
+    if (!highlighted.isEmpty())
+    {
+        g.reduceClipRegion (highlighted);
+        drawLine (findColour (highlightedTextColourId));
+    }
 }

@@ -5,22 +5,25 @@
 // A one-line field that shows a folder's path as stored.
 //
 // The framework's editor lays a line out and draws it word by word, so the
-// words of a right-to-left run ("~/מוזיקה שלי/vst3") would come out in their
-// stored order instead of their reading order. A path that holds right-to-left
-// letters is therefore shown with its spaces as no-break spaces, which keeps
-// the line one piece for the bidirectional layout. Copying, and the path that
-// the field hands back, stay the path as stored.
+// words of a right-to-left run ("~/מוזיקה שלי/vst3") and the numbers in it
+// ("~/הקלטות 2023 2024") would each keep their stored order. A path that holds
+// right-to-left letters is therefore drawn whole, over the editor's own
+// drawing, so that the typeface orders the line as one (BidiLine). The editor
+// still holds the path as stored, for selecting and copying.
 class FolderField : public juce::TextEditor
 {
 public:
     // Shows the path, without a change notification.
     void setFolderText (const juce::String& path);
 
-    // The path as stored, whatever the field shows for it.
+    // The path as stored.
     const juce::String& getFolderText() const noexcept { return folderText; }
 
-    juce::String getTextInRange (const juce::Range<int>&) const override;
+    void paintOverChildren (juce::Graphics&) override;
 
 private:
+    void paintWholeLine (juce::Graphics&);
+
     juce::String folderText;
+    bool drawnWhole = false;
 };

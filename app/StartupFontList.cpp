@@ -1,5 +1,7 @@
 #include "StartupFontList.h"
 
+#include "KeptEnvironmentVariable.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdlib>
@@ -12,7 +14,7 @@ void StartupFontList::buildEmpty()
         return;
 
     // A path that holds no folder yields an empty list, built right here.
+    const KeptEnvironmentVariable leftUnset (variable);
     setenv (variable, "/dev/null", 1);
     juce::Font::findAllTypefaceNames();
-    unsetenv (variable);
 }

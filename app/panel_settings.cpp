@@ -1,5 +1,6 @@
 #include "panel_settings.h"
 
+#include "KeptEnvironmentVariable.h"
 #include "Layout.h"
 #include "MainComponent.h"
 #include "PageFrame.h"
@@ -145,6 +146,12 @@ void panel_settings::openChooser (int row)
 
     // Replacing the chooser closes one that is still open, without a result.
     chooser = std::make_unique<juce::FileChooser> (title, start, juce::String(), true, false, nullptr);
+
+    // The framework tells zenity which window to sit over through WINDOWID, set
+    // in this process's own environment just before the dialog starts. The
+    // dialog has started when launchAsync returns; from then on every program
+    // started again gets the user's own value, or none.
+    const KeptEnvironmentVariable usersWindowId ("WINDOWID");
     chooser->launchAsync (
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
         [this, row] (const juce::FileChooser& finished) { folderChosen (row, finished.getResult()); },

@@ -62,6 +62,45 @@ def _wait_for(predicate, timeout, what):
     raise TimeoutError("timed out waiting for " + what)
 
 
+# How long a process the harness started may take to end after SIGTERM before
+# it is killed. Ending never fails a test: its checks are done by then.
+EXIT_GRACE = 10
+
+
+def end_process_group(proc, grace=None):
+    """Ends a process that leads a process group of its own, and everything else
+    in that group: SIGTERM to the group, a wait of at most `grace` seconds
+    (EXIT_GRACE unless given) for the leader, then SIGKILL to whatever is left.
+    The leader is reaped only after that, so that its group's id cannot have
+    passed to another process when the SIGKILL goes out. Never raises."""
+    def signal_group(sig):
+        try:
+            os.killpg(proc.pid, sig)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+    grace = EXIT_GRACE if grace is None else grace
+    if proc.returncode is None and grace > 0:
+        signal_group(signal.SIGTERM)
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline and not _has_ended(proc):
+            time.sleep(0.05)
+    # Also when the leader is gone already: what it started may still run.
+    signal_group(signal.SIGKILL)
+    proc.wait()
+    for stream in (proc.stdin, proc.stdout, proc.stderr):
+        if stream:
+            stream.close()
+
+
+def _has_ended(proc):
+    """Whether the process has ended, leaving it unreaped."""
+    try:
+        return os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+    except ChildProcessError:
+        return True
+
+
 def _window_name(disp, window):
     """The window's title, whatever text type the program set it in."""
     for atom in ("_NET_WM_NAME", "WM_NAME"):
@@ -75,30 +114,38 @@ def _window_name(disp, window):
 class XServer:
     def __init__(self, width=1280, height=1024):
         read_fd, write_fd = os.pipe()
+        # A group of its own, so that closing ends whatever the command started.
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
              "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number
-        self.display = xdisplay.Display(self.name)
-        # Programs look these atoms up without creating them, as a window
-        # manager normally has; make them exist before the installer starts.
-        for atom in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING"):
-            self.display.intern_atom(atom)
-        self.display.sync()
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        self.display = None
+        try:
+            os.close(write_fd)
+            with os.fdopen(read_fd) as f:
+                number = f.readline().strip()
+            if not number:
+                raise RuntimeError("Xvfb did not start")
+            self.name = ":" + number
+            self.display = xdisplay.Display(self.name)
+            # Programs look these atoms up without creating them, as a window
+            # manager normally has; make them exist before the installer starts.
+            for atom in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING"):
+                self.display.intern_atom(atom)
+            self.display.sync()
+        except BaseException:
+            self.close()
+            raise
 
     def close(self):
+        """Ends the server, however long it takes to go; never raises."""
         try:
-            self.display.close()
+            if self.display is not None:
+                self.display.close()
         except Exception:
             pass
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        end_process_group(self.proc)
 
 
 STAND_IN = """#!/bin/sh
@@ -121,9 +168,13 @@ class Session:
         self.logs = {}
         for name, extra in (stand_ins or {"xdg-open": ""}).items():
             self.add_stand_in(name, extra)
-        self.x = XServer(width, height)
         self.proc = None
         self.window = None
+        try:
+            self.x = XServer(width, height)
+        except BaseException:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+            raise
         _running.append(self)
 
     # -- stand-ins -------------------------------------------------------
@@ -158,12 +209,14 @@ class Session:
         env.pop("XDG_CONFIG_HOME", None)
         return env
 
-    def start(self, args=(), prefix=()):
-        """Starts the program, through the prefix command if one is given."""
+    def start(self, args=(), prefix=(), timeout=30):
+        """Starts the program, through the prefix command if one is given. It
+        leads a process group of its own, with the programs it starts."""
         self.proc = subprocess.Popen([*prefix, self.exe, *args], env=self.env(), cwd=self.tmp,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.window = _wait_for(self._find_window, 30, "the main window")
-        self.wait_until_painted()
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        self.window = _wait_for(self._find_window, timeout, "the main window")
+        self.wait_until_painted(timeout)
         return self
 
     def _find_window(self):
@@ -251,13 +304,20 @@ class Session:
         return ""
 
     def finish(self):
+        """Ends the program with everything it started, then the X server, and
+        removes the session's folder. Never raises, so a test fails only on
+        what it checks."""
         if self in _running:
             _running.remove(self)
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.x.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        try:
+            if self.proc:
+                # The test is done with it: no grace.
+                end_process_group(self.proc, grace=0)
+        finally:
+            try:
+                self.x.close()
+            finally:
+                shutil.rmtree(self.tmp, ignore_errors=True)
 
     # -- input -----------------------------------------------------------
     def xdotool(self, *args):

@@ -1,12 +1,14 @@
 """Letters the embedded faces lack, end to end: the install-folders page shows
 Hebrew and CJK folder names in real glyphs from the system's fonts (Debian's
 fonts-dejavu-core and fonts-wqy-microhei), the Hebrew word in its reading
-order; programs the installer starts get the user's environment unchanged;
-and start-up opens none of the system's font files."""
+order, every Arabic letter even where no font holds its joined forms; programs
+the installer starts get the user's environment unchanged; and start-up opens
+none of the system's font files."""
 
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -28,6 +30,9 @@ FOLDERS = {
 # A stand-in's line that keeps the environment it was started with, whole
 # before anyone can read it.
 RECORD_ENVIRONMENT = 'env -0 > "$0.env.part" && mv "$0.env.part" "$0.env"\n'
+
+STRIP_PRESENTATION_FORMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                                        "strip_presentation_forms.py")
 
 FONT_FILES = ("/usr/share/fonts/", "/usr/local/share/fonts/", "/var/cache/fontconfig/", "/etc/fonts/")
 
@@ -65,11 +70,8 @@ class Session(settings_page.Session):
         if self.trace is None:
             return super().start(args)
         # Every file the program and its threads open, with the time of day.
-        self.proc = subprocess.Popen(["strace", "-f", "-qq", "-ttt", "-e", "trace=open,openat,creat",
-                                      "-o", self.trace, self.exe, *args], env=self.env(), cwd=self.tmp,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.window = kestrix_e2e._wait_for(self._find_window, 60, "the main window")
-        self.wait_until_painted(60)
+        super().start(args, prefix=("strace", "-f", "-qq", "-ttt", "-e", "trace=open,openat,creat",
+                                    "-o", self.trace), timeout=60)
         self.first_frame_seen = time.time()
         return self
 
@@ -109,8 +111,7 @@ class FallbackTextEndToEnd(unittest.TestCase):
         return s
 
     def open_settings(self, s):
-        s.click_unit(*EXTRA["SETTINGS"])
-        s.wait_for_pixel(*s.at(80.5, 25), settings_page.BROWSE_AT_REST)
+        s.open_page()
         for row in FOLDERS:
             kestrix_e2e._wait_for(lambda: s.has_ink(*s.field_area(row)), 20, f"the {row} field's text")
 
@@ -143,6 +144,29 @@ class FallbackTextEndToEnd(unittest.TestCase):
         s.click_unit(88, settings_page.ROW_Y["VST3"])
         kestrix_e2e._wait_for(lambda: s.pwd_log(), 20, "the chooser to start")
         self.assertEqual(s.pwd_log(), [folder])
+
+    def test_no_letter_is_lost_where_no_font_holds_the_joined_arabic_forms(self):
+        # The only font: DejaVu Sans with the Arabic presentation forms taken
+        # out of its character map. The lam-alef ligature is then no font's,
+        # and the lam must still be drawn.
+        fonts = os.path.join(self.tmp, "fonts")
+        os.makedirs(fonts)
+        subprocess.run([sys.executable, STRIP_PRESENTATION_FORMS, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                        os.path.join(fonts, "DejaVuSans.ttf")], check=True)
+        config = os.path.join(self.tmp, "fonts.conf")
+        with open(config, "w") as f:
+            f.write(f'<?xml version="1.0"?>\n<fontconfig><dir>{fonts}</dir>'
+                    f'<cachedir>{os.path.join(self.tmp, "font-cache")}</cachedir></fontconfig>\n')
+
+        write_settings(self.home, {"VST3": "~/\u0633\u0644\u0627\u0645/x",  # seen lam alef meem
+                                   "CLAP": "~/\u0633\u0627\u0645/x",        # the same without the lam
+                                   "LV2": "~/\u0633\u0627\u0645/x"})
+        s = self.launch(user_environment={"FONTCONFIG_FILE": config}).start()
+        self.open_settings(s)
+        s.screenshot(os.path.join(self.shots, "fallback-arabic-without-joined-forms.png"))
+
+        self.assertEqual(s.field("CLAP"), s.field("LV2"), "one path shows as one picture")
+        self.assertNotEqual(s.field("VST3"), s.field("CLAP"), "the lam is lost")
 
     def test_programs_started_get_the_users_environment(self):
         users_folder = os.path.join(self.tmp, "users fonts")

@@ -88,6 +88,16 @@ class Session(kestrix_e2e.Session):
     def at(self, ux, uy):
         return ux * self.unit(), uy * self.unit()
 
+    def open_page(self):
+        self.click_unit(*SETTINGS)
+        self.wait_for_pixel(*self.at(80.5, 25), BROWSE_AT_REST)
+        # The fields are painted once the window stops changing.
+        self.settled_region(0, 0, 600, 600)
+
+    def close_page(self):
+        self.click_unit(*CLOSE)
+        self.wait_for_pixel(*self.at(93.5, 30.8), TILE_NOT_INSTALLED)
+
     def field_area(self, row):
         # Inside the field's outline.
         u = self.unit()
@@ -188,19 +198,9 @@ class SettingsPageEndToEnd(unittest.TestCase):
         with open(self.settings_file, "rb") as f:
             return f.read()
 
-    def open_page(self, s):
-        s.click_unit(*SETTINGS)
-        s.wait_for_pixel(*s.at(80.5, 25), BROWSE_AT_REST)
-        # The fields are painted once the window stops changing.
-        s.settled_region(0, 0, 600, 600)
-
     def browse(self, s, row, calls_before=0):
         s.click_unit(88, ROW_Y[row])
         return s.wait_for_calls("zenity", calls_before + 1)[calls_before]
-
-    def close_page(self, s):
-        s.click_unit(*CLOSE)
-        s.wait_for_pixel(*s.at(93.5, 30.8), TILE_NOT_INSTALLED)
 
     def install_clap(self, s):
         s.click_unit(*CLAP_TILE)
@@ -221,7 +221,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         s = self.launch(answer(chosen))
         self.assertEqual(self.read_settings(), self.default_settings())
 
-        self.open_page(s)
+        s.open_page()
         for row in ("VST3", "CLAP", "LV2"):
             self.assertTrue(s.has_ink(*s.field_area(row)), row)
         s.screenshot(os.path.join(self.shots, "settings-page.png"))
@@ -246,7 +246,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         self.assertEqual(s.field_text("CLAP"), chosen)
         self.assertEqual(s.field_text("VST3"), self.default("VST3"))
 
-        self.close_page(s)
+        s.close_page()
         self.install_clap(s)
         s.screenshot(os.path.join(self.shots, "settings-installed-into-chosen.png"))
         self.assertTrue(os.path.isfile(os.path.join(chosen, "Morvelle2.clap")))
@@ -257,7 +257,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         # The next start installs there too, and the page shows the choice.
         s = self.launch(CANCEL)
         s.wait_for_pixel(*s.at(93.5, 30.8), blend((0x00, 0x94, 0xD8), 0.9))
-        self.open_page(s)
+        s.open_page()
         self.assertEqual(s.field_text("CLAP"), chosen)
 
     def test_cancel_changes_nothing(self):
@@ -265,7 +265,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         s = self.launch(CANCEL)
         before = self.read_settings()
 
-        self.open_page(s)
+        s.open_page()
         args = self.browse(s, "CLAP")
         self.assertChooserCall(args, "CLAP")
         # The field's folder does not exist yet: no start folder, so the home folder.
@@ -277,7 +277,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         self.assertEqual(s.field_text("CLAP"), self.default("CLAP"))
         self.assertEqual(self.read_settings(), before)
 
-        self.close_page(s)
+        s.close_page()
         self.install_clap(s)
         self.assertTrue(os.path.isfile(os.path.join(self.default("CLAP"), "Morvelle2.clap")))
         self.assertEqual(self.read_settings(), before)
@@ -286,7 +286,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         chosen = self.chosen_folder("clap here")
         s = self.launch(answer(chosen))
 
-        self.open_page(s)
+        s.open_page()
         for row in ("VST3", "CLAP", "LV2"):
             self.assertFalse(s.has_ink(*s.field_area(row)), row)
         s.screenshot(os.path.join(self.shots, "settings-no-file.png"))
@@ -297,13 +297,13 @@ class SettingsPageEndToEnd(unittest.TestCase):
         kestrix_e2e._wait_for(lambda: s.has_ink(*s.field_area("CLAP")), 20, "the chosen folder in its field")
         self.assertEqual(s.field_text("CLAP"), chosen)
 
-        self.close_page(s)
+        s.close_page()
         self.install_clap(s)
         self.assertTrue(os.path.isfile(os.path.join(chosen, "Morvelle2.clap")))
         self.assertFalse(os.path.exists(os.path.join(self.home, "Music")))
 
         # A new page reads the (missing) file again: empty fields.
-        self.open_page(s)
+        s.open_page()
         self.assertFalse(s.has_ink(*s.field_area("CLAP")))
         self.assertEqual(s.close(), 0)
 
@@ -319,9 +319,9 @@ class SettingsPageEndToEnd(unittest.TestCase):
         flag = os.path.join(self.tmp, "choose-now")
         s = self.launch(answer(chosen, wait_for=flag))
 
-        self.open_page(s)
+        s.open_page()
         self.assertChooserCall(self.browse(s, "CLAP"), "CLAP")
-        self.close_page(s)
+        s.close_page()
 
         with open(flag, "w"):
             pass
@@ -339,7 +339,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         flag = os.path.join(self.tmp, "choose-now")
         s = self.launch(answer(chosen, wait_for=flag))
 
-        self.open_page(s)
+        s.open_page()
         self.assertChooserCall(self.browse(s, "VST3"), "VST3")
         self.assertChooserCall(self.browse(s, "CLAP", calls_before=1), "CLAP")
         with open(flag, "w"):
@@ -364,7 +364,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         chosen = self.chosen_folder("clap for now")
         s = self.launch(answer(chosen))
 
-        self.open_page(s)
+        s.open_page()
         for row in ("VST3", "CLAP", "LV2"):
             self.assertFalse(s.has_ink(*s.field_area(row)), row)
         self.assertFalse(s.shows_colour(NOT_SAVED_LINE, HIGHLIGHT4))
@@ -375,7 +375,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         self.assertEqual(s.field_text("CLAP"), chosen)
         self.assertEqual(self.read_settings(), damaged)
 
-        self.close_page(s)
+        s.close_page()
         self.install_clap(s)
         self.assertTrue(os.path.isfile(os.path.join(chosen, "Morvelle2.clap")))
         self.assertFalse(os.path.exists(os.path.join(self.default("CLAP"), "Morvelle2.clap")))
@@ -398,7 +398,7 @@ class SettingsPageEndToEnd(unittest.TestCase):
         self.assertEqual(self.read_settings(), settings)
 
         # The page shows the value as stored, and its chooser opens in that folder.
-        self.open_page(s)
+        s.open_page()
         self.assertEqual(s.field_text("CLAP"), "~/../shared/clap")
         self.assertChooserCall(self.browse(s, "CLAP"), "CLAP")
         kestrix_e2e._wait_for(lambda: s.pwd_log(), 15, "the chooser to end")

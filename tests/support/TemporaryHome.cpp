@@ -6,18 +6,7 @@
 
 HomeAt::HomeAt (const juce::File& folder)
 {
-    const char* existing = std::getenv ("HOME");
-    hadHome = existing != nullptr;
-    previousHome = juce::String::fromUTF8 (existing != nullptr ? existing : "");
     setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-}
-
-HomeAt::~HomeAt()
-{
-    if (hadHome)
-        setenv ("HOME", previousHome.toRawUTF8(), 1);
-    else
-        unsetenv ("HOME");
 }
 
 TemporaryHome::TemporaryHome()

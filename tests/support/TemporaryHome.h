@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeptEnvironmentVariable.h"
+
 #include <juce_core/juce_core.h>
 
 // Points HOME at an existing folder while it lives. The previous HOME, or its
@@ -8,11 +10,9 @@ class HomeAt
 {
 public:
     explicit HomeAt (const juce::File& folder);
-    ~HomeAt();
 
 private:
-    juce::String previousHome;
-    bool hadHome = false;
+    KeptEnvironmentVariable previousHome{ "HOME" };
 
     JUCE_DECLARE_NON_COPYABLE (HomeAt)
 };

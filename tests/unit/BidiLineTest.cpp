@@ -113,3 +113,51 @@ TEST (BidiLine, KnowsTheCharactersThatOnlySteerTheDirection)
            (juce::juce_wchar) 0x0628, (juce::juce_wchar) 0x97F3, (juce::juce_wchar) 0x00A0 })
         EXPECT_FALSE (BidiLine::isDirectionControl (c)) << std::hex << (int) c;
 }
+
+TEST (BidiLine, FormsNoFontHoldsAreShownAsStoredWithoutLosingALetter)
+{
+    const auto text = [] (std::initializer_list<juce::juce_wchar> codes)
+    {
+        juce::String s;
+        for (const auto c : codes)
+            s += c;
+        return s;
+    };
+
+    const auto all = [] (juce::juce_wchar) { return true; };
+    const auto noLigatures = [] (juce::juce_wchar c) { return c < 0xFEF5 || c > 0xFEFC; };
+    const auto noJoinedForms = [] (juce::juce_wchar c) { return c < 0xFB50; };
+    const auto noClosingBracket = [] (juce::juce_wchar c) { return c != ')'; };
+
+    struct Case
+    {
+        const char* stored;
+        std::function<bool (juce::juce_wchar)> canDraw;
+        juce::String shown; // from the left, fillers dropped
+    };
+
+    const Case cases[] = {
+        // seen lam alef meem: the ligature where a font holds it...
+        { "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", all, text ({ 0xFEE1, 0xFEFC, 0xFEB3 }) },
+        // ...else lam and alef as stored; the other letters keep their forms.
+        { "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", noLigatures, text ({ 0xFEE1, 0x0627, 0x0644, 0xFEB3 }) },
+        { "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", noJoinedForms, text ({ 0x0645, 0x0627, 0x0644, 0x0633 }) },
+        // Lam with alef madda, hamza above, hamza below: each ligature likewise.
+        { "\xd9\x84\xd8\xa2 \xd9\x84\xd8\xa3 \xd9\x84\xd8\xa5", noJoinedForms,
+          text ({ 0x0625, 0x0644, ' ', 0x0623, 0x0644, ' ', 0x0622, 0x0644 }) },
+        // Lam at the end of a word joins nothing.
+        { "\xd8\xa7\xd9\x84", noJoinedForms, text ({ 0x0644, 0x0627 }) },
+        // beh beh
+        { "\xd8\xa8\xd8\xa8", noJoinedForms, text ({ 0x0628, 0x0628 }) },
+        // A mirrored bracket no font holds: the bracket as stored.
+        { "\xd7\x90(\xd7\x91)", noClosingBracket, text ({ '(', 0x05D1, '(', 0x05D0 }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (utf8 (c.stored));
+        BidiLine line (codePoints (utf8 (c.stored)));
+        line.showStoredWhereUndrawable (c.canDraw);
+        EXPECT_EQ (shown (line).removeCharacters (juce::String::charToString (BidiLine::zeroWidth)), c.shown);
+    }
+}

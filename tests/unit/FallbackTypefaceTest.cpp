@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildTest.h"
 #include "FallbackTypeface.h"
 #include "LookAndFeel.h"
 #include "MainComponentInspector.h"
 #include "PixelProbe.h"
+#include "ScratchFolder.h"
 #include "TemporaryHome.h"
 
 #include <BinaryData.h>
@@ -430,4 +432,65 @@ TEST (FallbackText, TheLookAndFeelAndTheHelpLineDrawMissingCharactersFromTheSyst
     const auto path = helpLine ("could not write ~/音楽/מוזיקה/vst3");
     EXPECT_FALSE (samePixels (path, helpLine ("could not write ~/楽音/מוזיקה/vst3")));
     EXPECT_FALSE (samePixels (path, helpLine ("could not write ~/音楽/הקיזומ/vst3")));
+}
+
+// Arabic from a font that holds the letters but none of their joined forms or
+// ligatures: run with a fontconfig set-up whose only font is such a font.
+TEST (DISABLED_FallbackTypefaceChild, DrawsEveryStoredArabicLetterWithoutJoinedForms)
+{
+    const auto typeface = FallbackTypeface::fromEmbeddedFont (BinaryData::SFProRoundedRegular_otf,
+                                                              BinaryData::SFProRoundedRegular_otfSize);
+
+    ASSERT_TRUE (FallbackTypeface::isFallbackGlyph (glyphOf (*typeface, 0x0644))) << "the letters are there";
+    ASSERT_FALSE (FallbackTypeface::isFallbackGlyph (glyphOf (*typeface, 0xFEFC))) << "their ligature is not";
+
+    // Each letter as stored, unjoined, read from the right.
+    const char* const words[] = {
+        "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85",                 // seen lam alef meem
+        "\xd9\x84\xd8\xa7",                                 // lam alef
+        "\xd9\x84\xd8\xa2\xd9\x84\xd8\xa3\xd9\x84\xd8\xa5", // with madda, hamza above, below
+        "\xd9\x85\xd9\x83\xd8\xaa\xd8\xa8\xd8\xa9",         // meem kaf teh beh teh marbuta
+        "\xd8\xa7\xd9\x84\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85 \xd9\x84\xd9\x83\xd9\x85", // two words
+    };
+
+    for (const auto* word : words)
+    {
+        const auto text = utf8 (word);
+        SCOPED_TRACE (text);
+        std::vector<int> expected;
+
+        for (int i = text.length(); --i >= 0;)
+            if (text[i] != ' ')
+                expected.push_back (glyphOf (*typeface, text[i]));
+
+        EXPECT_EQ (drawnGlyphsFromTheLeft (*typeface, text), expected);
+        EXPECT_EQ (inkedGlyphs (juce::Font (typeface), text), (int) expected.size());
+    }
+
+    // The lam is drawn: the path differs from the one without it.
+    const auto font = juce::Font (typeface).withHeight (24.0f);
+    EXPECT_FALSE (samePixels (drawLine (font, utf8 ("~/\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85/x")),
+                              drawLine (font, utf8 ("~/\xd8\xb3\xd8\xa7\xd9\x85/x"))));
+}
+
+TEST (FallbackText, NoLetterIsLostWhereNoFontHoldsTheJoinedForms)
+{
+    // DejaVu Sans (fonts-dejavu-core) with the Arabic presentation forms taken
+    // out of its character map, the only font of a fontconfig set-up of its own.
+    ScratchFolder scratch;
+    ASSERT_TRUE ((scratch / "fonts").createDirectory());
+    const auto stripped = runChild ({ "/usr/bin/python3", KESTRIX_STRIP_PRESENTATION_FORMS,
+                                      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                      (scratch / "fonts/DejaVuSans.ttf").getFullPathName() });
+    ASSERT_EQ (stripped.exitCode, 0) << stripped.output;
+
+    const auto config = scratch / "fonts.conf";
+    ASSERT_TRUE (config.replaceWithText (
+        "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" + (scratch / "fonts").getFullPathName()
+        + "</dir>\n  <cachedir>" + (scratch / "cache").getFullPathName() + "</cachedir>\n</fontconfig>\n"));
+
+    const auto result = runChild (withEnvironment (
+        { "FONTCONFIG_FILE=" + config.getFullPathName() },
+        childTestCommand ("DISABLED_FallbackTypefaceChild.DrawsEveryStoredArabicLetterWithoutJoinedForms")));
+    EXPECT_TRUE (result.passed()) << result.output;
 }
