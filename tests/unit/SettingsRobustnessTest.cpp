@@ -169,8 +169,7 @@ INSTANTIATE_TEST_SUITE_P (
                          writeBytes (settingsFileOf (home), bytes);
                      },
                      defaults, "" },
-        // Far larger than any settings file: not read at all (the parser
-        // takes about two minutes over a 10 MB value of escapes).
+        // Far larger than any settings file: not read at all.
         StartUpCase{ "a 10 MB attribute",
                      [] (const juce::File& home)
                      {
@@ -536,10 +535,10 @@ TEST (SettingsFileConcurrency, TwoInstancesUpdatingAtOnceNeverLoseAnUpdateNorLea
     EXPECT_EQ (badReads, 0) << "of " << reads << " reads; the first found:\n" << firstBadRead;
 
     const auto final = SettingsFile::readRoot (file);
-    ASSERT_NE (final, nullptr);
-    EXPECT_EQ (final->getNumAttributes(), 4);
-    EXPECT_EQ (final->getStringAttribute ("Important_Note:"), note);
-    EXPECT_EQ (final->getStringAttribute ("LV2_Path"), juce::String (lv2));
+    ASSERT_TRUE (final.has_value());
+    EXPECT_EQ (final->attributes.size(), 4u);
+    EXPECT_EQ (final->valueOf ("Important_Note:"), note);
+    EXPECT_EQ (final->valueOf ("LV2_Path"), juce::String (lv2));
     EXPECT_EQ (settingsFolderOf (home.folder()).getNumberOfChildFiles (juce::File::findFilesAndDirectories),
                1)
         << "no temporary file is left";
@@ -553,7 +552,7 @@ TEST (SettingsFileConcurrency, TwoInstancesUpdatingAtOnceNeverLoseAnUpdateNorLea
         const auto result = finishChild (processes[i]);
         ASSERT_TRUE (result.passed()) << w.key << ":\n" << result.output;
 
-        const auto value = final->getStringAttribute (w.key);
+        const auto value = final->valueOf (w.key);
         EXPECT_TRUE (value.startsWith (w.prefix)) << value;
         lost += result.report ("lost").getIntValue() + (value == w.prefix + juce::String (updates) ? 0 : 1);
     }
@@ -656,8 +655,8 @@ TEST (DISABLED_SettingsRobustnessChild, UpdateManyTimes)
         if (i > 1)
         {
             const auto root = SettingsFile::readRoot (file);
-            ASSERT_NE (root, nullptr) << "before update " << i;
-            if (root->getStringAttribute (key) != prefix + juce::String (i - 1))
+            ASSERT_TRUE (root.has_value()) << "before update " << i;
+            if (root->valueOf (key) != prefix + juce::String (i - 1))
                 ++lost;
         }
 
