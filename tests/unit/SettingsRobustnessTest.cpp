@@ -11,6 +11,7 @@
 #include "FileTree.h"
 #include "ScratchFolder.h"
 #include "SettingsFile.h"
+#include "SettingsShapes.h"
 #include "TemporaryHome.h"
 
 #include <array>
@@ -608,6 +609,74 @@ TEST (SettingsFileCreation, AFileAnotherInstallerMadeMeanwhileIsKeptAndRead)
 }
 
 //==============================================================================
+// Files as large as the program reads, of every shape that has made a reader
+// or writer slow. Each is read at start-up and rewritten by one choice in
+// seconds at most: a cost growing with the square of a count takes minutes
+// here. Escapes, line wrapping and indentation make most of them larger than
+// is read once rewritten, and then nothing is written; a smaller file of each
+// shape takes the choice.
+TEST (SettingsFileScale, EveryShapeTheSizeLimitAdmitsIsReadAndRewrittenInSeconds)
+{
+    TemporaryHome home;
+    ScratchFolder workingFolder;
+    const auto h = path (home.folder());
+    const auto file = settingsFileOf (home.folder());
+    const auto chosen = h + "/chosen";
+
+    for (const auto& shape : settingsShapes())
+    {
+        SCOPED_TRACE (shape.name);
+        const auto bytes = shape.bytes (h, largestSettingsFile);
+        writeBytes (file, bytes);
+
+        const auto started = runChild (childCommand ("StartUp", workingFolder.root,
+                                                     { "KESTRIX_HOME=" + home.folder().getFullPathName() }));
+        ASSERT_TRUE (started.passed()) << started.output;
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ (started.report ("folder" + juce::String (i)),
+                       juce::String (configured[i]).replace ("{h}", h))
+                << "format " << i;
+
+        const auto update = [&]
+        {
+            const auto updated = runChild (childCommand (
+                "Update", workingFolder.root,
+                { "KESTRIX_SETTINGS_FILE=" + file.getFullPathName(), "KESTRIX_SETTINGS_KEY=CLAP_Path",
+                  juce::String ("KESTRIX_SETTINGS_VALUE=") + chosen }));
+            EXPECT_TRUE (updated.passed()) << updated.output;
+            return updated;
+        };
+
+        const auto updated = update();
+        const auto readSeconds = started.report ("seconds").getDoubleValue();
+        const auto rewriteSeconds = updated.report ("seconds").getDoubleValue();
+        EXPECT_LT (readSeconds, 10.0);
+        EXPECT_LT (rewriteSeconds, 10.0);
+
+        const auto root = SettingsFile::readRoot (file);
+        ASSERT_TRUE (root.has_value());
+        if (updated.report ("saved") == "yes")
+        {
+            EXPECT_EQ (root->valueOf ("CLAP_Path"), juce::String (chosen));
+        }
+        else
+        {
+            EXPECT_EQ (readBytes (file), bytes);
+            writeBytes (file, shape.bytes (h, largestSettingsFile / 100));
+            EXPECT_EQ (update().report ("saved"), "yes");
+            const auto smaller = SettingsFile::readRoot (file);
+            ASSERT_TRUE (smaller.has_value());
+            EXPECT_EQ (smaller->valueOf ("CLAP_Path"), juce::String (chosen));
+        }
+        EXPECT_EQ (
+            settingsFolderOf (home.folder()).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+
+        std::cout << shape.name << " (" << bytes.size() << " bytes): read " << readSeconds << " s, rewrite "
+                  << rewriteSeconds << " s, saved " << updated.report ("saved") << "\n";
+    }
+}
+
+//==============================================================================
 // Child processes of the tests above; they run only when a parent starts them.
 
 // The main screen's start-up: default folders from HOME, then the file.
@@ -630,8 +699,14 @@ TEST (DISABLED_SettingsRobustnessChild, StartUp)
 
 TEST (DISABLED_SettingsRobustnessChild, Update)
 {
-    SettingsFile::writeSetting (juce::File (environment ("KESTRIX_SETTINGS_FILE")),
-                                environment ("KESTRIX_SETTINGS_KEY"), environment ("KESTRIX_SETTINGS_VALUE"));
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const bool saved = SettingsFile::writeSetting (juce::File (environment ("KESTRIX_SETTINGS_FILE")),
+                                                   environment ("KESTRIX_SETTINGS_KEY"),
+                                                   environment ("KESTRIX_SETTINGS_VALUE"));
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    std::cout << "kestrix: saved " << (saved ? "yes" : "no") << "\n";
+    std::cout << "kestrix: seconds " << seconds << std::endl;
 }
 
 // Updates one key many times, checking before each update that the previous
