@@ -251,5 +251,5 @@ bool SettingsFile::writeSetting (const juce::File& settingsFile, const juce::Str
 
     root->setAttribute (key, value);
     const auto bytes = bytesOf (*root);
-    return bytes.has_value() && WholeFileWrite::replace (target, *bytes, contents->info);
+    return bytes.has_value() && WholeFileWrite::replace (target, *bytes);
 }

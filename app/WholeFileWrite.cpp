@@ -1,5 +1,7 @@
 #include "WholeFileWrite.h"
 
+#include "KeptAttributes.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -7,18 +9,15 @@
 
 namespace
 {
-// The folder that holds the target, opened once so that every step below works
-// in that same folder even if its path changes meanwhile.
-class Folder
+// A descriptor that is closed when it goes.
+struct Descriptor
 {
-public:
-    explicit Folder (const juce::File& target)
-        : fd (::open (target.getParentDirectory().getFullPathName().toRawUTF8(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    explicit Descriptor (int descriptor)
+        : fd (descriptor)
     {
     }
 
-    ~Folder()
+    ~Descriptor()
     {
         if (fd >= 0)
             ::close (fd);
@@ -26,14 +25,22 @@ public:
 
     const int fd;
 
-    JUCE_DECLARE_NON_COPYABLE (Folder)
+    JUCE_DECLARE_NON_COPYABLE (Descriptor)
 };
+
+// The folder that holds the target, opened once so that every step below works
+// in that same folder even if its path changes meanwhile.
+Descriptor folderOf (const juce::File& target)
+{
+    return Descriptor (::open (target.getParentDirectory().getFullPathName().toRawUTF8(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 // A temporary file in the folder that is deleted again unless it was renamed.
 class TemporaryInFolder
 {
 public:
-    TemporaryInFolder (const Folder& f, const juce::File& target, mode_t mode)
+    TemporaryInFolder (const Descriptor& f, const juce::File& target, mode_t mode)
         : folder (f)
     {
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
@@ -95,7 +102,7 @@ private:
         return closed;
     }
 
-    const Folder& folder;
+    const Descriptor& folder;
     juce::String name;
     int fd = -1;
     bool renamed = false;
@@ -103,42 +110,33 @@ private:
     JUCE_DECLARE_NON_COPYABLE (TemporaryInFolder)
 };
 
-// The owner and group of the old file, as far as this process may give them:
-// another user's file only as that user or root, a group of one's own only.
-void keepOwnership (int fd, const struct stat& old)
-{
-    if (old.st_uid == ::geteuid() && old.st_gid == ::getegid())
-        return;
-
-    if (::fchown (fd, old.st_uid, old.st_gid) != 0)
-        (void) ::fchown (fd, (uid_t) -1, old.st_gid);
-}
-
 // The rename is on disk only once the folder is.
-void syncFolder (const Folder& folder)
+void syncFolder (const Descriptor& folder)
 {
     (void) ::fsync (folder.fd);
 }
 } // namespace
 
-bool WholeFileWrite::replace (const juce::File& target, const juce::MemoryBlock& bytes,
-                              const struct stat& old)
+bool WholeFileWrite::replace (const juce::File& target, const juce::MemoryBlock& bytes)
 {
-    const Folder folder (target);
+    const auto folder = folderOf (target);
 
     if (folder.fd < 0)
         return false;
 
-    // Readable by nobody else until it carries the old file's permissions.
-    TemporaryInFolder temporary (folder, target, 0600);
+    // The file being replaced, whose access the new one takes over.
+    const Descriptor oldFile (::openat (folder.fd, target.getFileName().toRawUTF8(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat old = {};
 
-    if (!temporary.opened())
+    if (oldFile.fd < 0 || ::fstat (oldFile.fd, &old) != 0 || !S_ISREG (old.st_mode))
         return false;
 
-    // The owner first: a change of owner may clear permission bits.
-    keepOwnership (temporary.descriptor(), old);
+    // Readable by nobody else until it carries the old file's access.
+    TemporaryInFolder temporary (folder, target, 0600);
 
-    if (::fchmod (temporary.descriptor(), old.st_mode & 0777) != 0 || !temporary.writeAndClose (bytes))
+    if (!temporary.opened() || !KeptAttributes::carryOver (oldFile.fd, temporary.descriptor(), old)
+        || !temporary.writeAndClose (bytes))
         return false;
 
     if (::renameat (folder.fd, temporary.fileName(), folder.fd, target.getFileName().toRawUTF8()) != 0)
@@ -151,7 +149,7 @@ bool WholeFileWrite::replace (const juce::File& target, const juce::MemoryBlock&
 
 WholeFileWrite::Creation WholeFileWrite::createNew (const juce::File& target, const juce::MemoryBlock& bytes)
 {
-    const Folder folder (target);
+    const auto folder = folderOf (target);
 
     if (folder.fd < 0)
         return Creation::failed;

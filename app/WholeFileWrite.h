@@ -2,8 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <sys/stat.h>
-
 // Puts a whole new file at a name in one step: the bytes go into a temporary
 // file beside it (named from the target: its name without extension, "_temp",
 // a random hexadecimal number, its extension), are flushed to disk, and that
@@ -11,10 +9,9 @@
 // never a part; a failure leaves the old one as it was and no temporary file.
 struct WholeFileWrite
 {
-    // Replaces target, whose state `old` describes (fstat of the file that was
-    // read). The new file keeps its permission bits and, where this process
-    // may set them, its owner and group.
-    static bool replace (const juce::File& target, const juce::MemoryBlock& bytes, const struct stat& old);
+    // Replaces the regular file target; the new file keeps its access (see
+    // KeptAttributes).
+    static bool replace (const juce::File& target, const juce::MemoryBlock& bytes);
 
     enum class Creation
     {

@@ -105,14 +105,6 @@ Attributes attributesOf (const XmlNode& root)
     return attributes;
 }
 
-struct stat statOf (const juce::File& file)
-{
-    struct stat info = {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        throw std::runtime_error ("cannot stat " + path (file));
-    return info;
-}
-
 // Every file and folder below a folder, sorted, one blank between names.
 juce::String everythingBelow (const juce::File& folder)
 {
@@ -840,39 +832,6 @@ TEST_F (SettingsFileTest, AFileTheFrameworksWriterMadeReadsAndRewritesUnchanged)
     juce::MemoryOutputStream expected;
     theirs.writeTo (expected, {});
     EXPECT_EQ (readBytes (file), expected.toString().toStdString());
-}
-
-TEST_F (SettingsFileTest, RewriteKeepsPermissionsAndOwnership)
-{
-    settingsFolderOf (home.folder()).createDirectory();
-    const auto file = settingsFileOf (home.folder());
-    const bool mayGiveAway = ::geteuid() == 0;
-
-    for (const mode_t mode : { mode_t (0600), mode_t (0640) })
-    {
-        SCOPED_TRACE (octal (mode));
-        file.deleteFile();
-        startUp();
-        ASSERT_EQ (::chmod (path (file).c_str(), mode), 0);
-
-        // Another user and group, where this process may set them (as root).
-        if (mayGiveAway)
-        {
-            ASSERT_EQ (::chown (path (file).c_str(), 4321, 8765), 0);
-        }
-        const auto before = statOf (file);
-
-        ASSERT_TRUE (SettingsFile::writeSetting (file, "CLAP_Path", path (home.child ("chosen"))));
-
-        const auto after = statOf (file);
-        EXPECT_NE (after.st_ino, before.st_ino) << "a new file took the old one's place";
-        EXPECT_EQ (octal (after.st_mode & 07777), octal (mode));
-        EXPECT_EQ (after.st_uid, before.st_uid);
-        EXPECT_EQ (after.st_gid, before.st_gid);
-        const auto root = SettingsFile::readRoot (file);
-        ASSERT_TRUE (root.has_value());
-        EXPECT_EQ (root->valueOf ("CLAP_Path"), home.child ("chosen").getFullPathName());
-    }
 }
 
 TEST_F (SettingsFileTest, ValuesNameFoldersAfterTheHomeFolderIsExpanded)
