@@ -172,6 +172,10 @@ SettingsFile::Startup SettingsFile::applyAtStartup (const juce::File& settingsFo
         // peer that keeps the lock only delays the start.
         const SettingsFolderLock lock (settingsFolder);
 
+        // What our writes left when they were killed; with the lock, none is in progress.
+        if (lock.state() == SettingsFolderLock::State::held)
+            WholeFileWrite::removeLeftovers (file);
+
         if (entryAt (file) == Entry::missing)
         {
             XmlNode created;
@@ -237,6 +241,9 @@ bool SettingsFile::writeSetting (const juce::File& settingsFile, const juce::Str
 
     if (lock.state() == SettingsFolderLock::State::busy)
         return false;
+
+    if (lock.state() == SettingsFolderLock::State::held)
+        WholeFileWrite::removeLeftovers (target);
 
     // Read afresh, so keys that other installers changed since start-up survive.
     const auto contents = RegularFile::read (target, maxFileSize);

@@ -3,9 +3,14 @@
 #include "KeptAttributes.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <sys/random.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -36,6 +41,37 @@ Descriptor folderOf (const juce::File& target)
                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+// Our temporary files' names: hidden, saying whose they are, and unlike the
+// framework's ("KestrixSettings_temp1a2b3c4d.txt"), which the maker's other
+// installers write through, so that clearing ours never takes one of theirs.
+//   .KestrixSettings.txt.kestrix-new-0123456789abcdef
+constexpr size_t suffixLength = 16;
+
+std::string temporaryPrefixOf (const juce::File& target)
+{
+    return "." + target.getFileName().toStdString() + ".kestrix-new-";
+}
+
+std::string randomSuffix()
+{
+    uint64_t bits = 0;
+
+    if (::getrandom (&bits, sizeof (bits), GRND_NONBLOCK) != (ssize_t) sizeof (bits))
+        bits = (uint64_t) juce::Random::getSystemRandom().nextInt64();
+
+    char suffix[suffixLength + 1];
+    std::snprintf (suffix, sizeof (suffix), "%016" PRIx64, bits);
+    return suffix;
+}
+
+bool isTemporaryNameOf (const juce::File& target, const std::string& name)
+{
+    const auto prefix = temporaryPrefixOf (target);
+
+    return name.size() == prefix.size() + suffixLength && name.compare (0, prefix.size(), prefix) == 0
+           && name.find_first_not_of ("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
 // A temporary file in the folder that is deleted again unless it was renamed.
 class TemporaryInFolder
 {
@@ -45,10 +81,8 @@ public:
     {
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
         {
-            name = target.getFileNameWithoutExtension() + "_temp"
-                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt())
-                   + target.getFileExtension();
-            fd = ::openat (folder.fd, name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            name = temporaryPrefixOf (target) + randomSuffix();
+            fd = ::openat (folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            mode);
 
             if (fd < 0 && errno != EEXIST)
@@ -60,13 +94,13 @@ public:
     {
         closeFile();
 
-        if (!renamed && name.isNotEmpty())
-            ::unlinkat (folder.fd, name.toRawUTF8(), 0);
+        if (!renamed && !name.empty())
+            ::unlinkat (folder.fd, name.c_str(), 0);
     }
 
     bool opened() const noexcept { return fd >= 0; }
     int descriptor() const noexcept { return fd; }
-    const char* fileName() const { return name.toRawUTF8(); }
+    const char* fileName() const { return name.c_str(); }
     void markRenamed() noexcept { renamed = true; }
 
     // Writes everything and flushes it to disk, then closes the file.
@@ -103,7 +137,7 @@ private:
     }
 
     const Descriptor& folder;
-    juce::String name;
+    std::string name;
     int fd = -1;
     bool renamed = false;
 
@@ -199,4 +233,33 @@ WholeFileWrite::Creation WholeFileWrite::createNew (const juce::File& target, co
     }
 
     return Creation::failed;
+}
+
+void WholeFileWrite::removeLeftovers (const juce::File& target)
+{
+    const auto folder = folderOf (target);
+    std::vector<std::string> names;
+
+    if (folder.fd < 0)
+        return;
+
+    // A descriptor of its own, which closedir closes.
+    if (auto* entries = ::fdopendir (::openat (folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+    {
+        while (const auto* entry = ::readdir (entries))
+            if (isTemporaryNameOf (target, entry->d_name))
+                names.emplace_back (entry->d_name);
+
+        ::closedir (entries);
+    }
+
+    // Only what this program makes there: a regular file of this user.
+    for (const auto& name : names)
+    {
+        struct stat info = {};
+
+        if (::fstatat (folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode)
+            && info.st_uid == ::geteuid())
+            ::unlinkat (folder.fd, name.c_str(), 0);
+    }
 }

@@ -995,7 +995,8 @@ TEST (DISABLED_SettingsFileChild, UpdateWhereWritesFail)
     SettingsFile::writeSetting (file, "CLAP_Path", file.getSiblingFile ("chosen").getFullPathName());
 
     EXPECT_EQ (readBytes (file), before);
+    // The file, and what filled the disk: no temporary file is left.
     for (const auto& entry :
          file.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false))
-        EXPECT_FALSE (entry.getFileName().contains ("_temp")) << entry.getFullPathName();
+        EXPECT_TRUE (entry == file || entry.getFileName() == "filler") << entry.getFullPathName();
 }

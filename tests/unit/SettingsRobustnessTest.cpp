@@ -609,6 +609,55 @@ TEST (SettingsFileCreation, AFileAnotherInstallerMadeMeanwhileIsKeptAndRead)
 }
 
 //==============================================================================
+// Another instance of ours is between writing its new file and renaming it into
+// place, holding the settings folder's lock, when this one starts: its
+// temporary file is no leftover, and stays. Start-up waits for the lock, goes
+// on without it and leaves the folder alone; the other instance's choice is
+// then saved.
+TEST (SettingsLeftovers, AWriteInProgressOfAnotherInstanceIsNeverTakenForALeftover)
+{
+    TemporaryHome home;
+    ScratchFolder workingFolder;
+    const auto folder = settingsFolderOf (home.folder());
+    folder.createDirectory();
+    std::array<juce::File, 3> installDir{ home.child (".vst3"), home.child (".clap"), home.child (".lv2") };
+    SettingsFile::applyAtStartup (folder, installDir);
+    const auto file = settingsFileOf (home.folder());
+    const auto chosen = path (home.child ("chosen"));
+    const auto gate = workingFolder.root.getChildFile ("gate");
+    ASSERT_TRUE (gate.createDirectory());
+
+    juce::ChildProcess other;
+    ASSERT_TRUE (other.start (
+        childCommand ("Update", workingFolder.root,
+                      { "KESTRIX_SETTINGS_FILE=" + file.getFullPathName(), "KESTRIX_SETTINGS_KEY=CLAP_Path",
+                        juce::String ("KESTRIX_SETTINGS_VALUE=") + chosen,
+                        juce::String ("LD_PRELOAD=") + KESTRIX_RENAME_GATE_LIBRARY,
+                        "KESTRIX_RENAME_GATE=" + gate.getFullPathName() }),
+        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+
+    for (int wait = 0; wait < 6000 && !gate.getChildFile ("waiting").exists() && other.isRunning(); ++wait)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (gate.getChildFile ("waiting").exists()) << finishChild (other).output;
+    const auto inProgress = snapshot (folder);
+    ASSERT_EQ (inProgress.size(), 2u) << "the settings file and the other instance's new file";
+
+    const auto started = runChild (
+        childCommand ("StartUp", workingFolder.root, { "KESTRIX_HOME=" + home.folder().getFullPathName() }));
+    ASSERT_TRUE (started.passed()) << started.output;
+    EXPECT_EQ (snapshot (folder), inProgress);
+
+    ASSERT_TRUE (gate.getChildFile ("go").create());
+    const auto result = finishChild (other);
+    ASSERT_TRUE (result.passed()) << result.output;
+    EXPECT_EQ (result.report ("saved"), "yes");
+    const auto root = SettingsFile::readRoot (file);
+    ASSERT_TRUE (root.has_value());
+    EXPECT_EQ (root->valueOf ("CLAP_Path"), juce::String (chosen));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+//==============================================================================
 // Files as large as the program reads, of every shape that has made a reader
 // or writer slow. Each is read at start-up and rewritten by one choice in
 // seconds at most: a cost growing with the square of a count takes minutes
