@@ -74,6 +74,33 @@ std::optional<XmlNode> parse (const juce::MemoryBlock& bytes)
     return WellFormedXml::read (bytes.getData(), bytes.getSize());
 }
 
+// Keeps what is written up to the largest file that is read, and notes
+// anything beyond: such a document is not written at all, and one of elements
+// nested deep, indented two blanks a level, comes out some 75 times larger than
+// the file it was read from.
+class UpToMaxFileSize final : public juce::MemoryOutputStream
+{
+public:
+    bool write (const void* data, size_t length) override
+    {
+        return fits (length) && juce::MemoryOutputStream::write (data, length);
+    }
+
+    bool writeRepeatedByte (juce::uint8 byte, size_t count) override
+    {
+        return fits (count) && juce::MemoryOutputStream::writeRepeatedByte (byte, count);
+    }
+
+    bool tooLarge = false;
+
+private:
+    bool fits (size_t length)
+    {
+        tooLarge = tooLarge || (juce::int64) (getDataSize() + length) > maxFileSize;
+        return !tooLarge;
+    }
+};
+
 // The file's bytes in the form the maker's installers write it; nothing when
 // they would not read back. Any character is written escaped, but XML holds no
 // control character other than tab, line feed and carriage return, not even
@@ -81,11 +108,11 @@ std::optional<XmlNode> parse (const juce::MemoryBlock& bytes)
 // every folder and key in it lost. So would a file too large to be read again.
 std::optional<juce::MemoryBlock> bytesOf (const XmlNode& root)
 {
-    juce::MemoryOutputStream out;
+    UpToMaxFileSize out;
     root.writeTo (out);
     auto bytes = out.getMemoryBlock();
 
-    if ((juce::int64) bytes.getSize() > maxFileSize || !parse (bytes).has_value())
+    if (out.tooLarge || !parse (bytes).has_value())
         return std::nullopt;
 
     return bytes;
