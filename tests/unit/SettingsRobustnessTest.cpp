@@ -98,6 +98,22 @@ juce::StringArray childCommand (const char* name, const juce::File& workingFolde
     return withEnvironment (settings, limited);
 }
 
+// Starts a child test that the rename gate holds before it renames its new
+// file into place, and waits until it is held there. Empty, or what went wrong.
+juce::String startHeldAtRename (juce::ChildProcess& child, const char* name, const juce::File& workingFolder,
+                                const juce::File& gate, juce::StringArray settings)
+{
+    settings.add (juce::String ("LD_PRELOAD=") + KESTRIX_RENAME_GATE_LIBRARY);
+    settings.add ("KESTRIX_RENAME_GATE=" + gate.getFullPathName());
+    if (!child.start (childCommand (name, workingFolder, settings),
+                      juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return "cannot start the child";
+
+    for (int wait = 0; wait < 6000 && !gate.getChildFile ("waiting").exists() && child.isRunning(); ++wait)
+        juce::Thread::sleep (10);
+    return gate.getChildFile ("waiting").exists() ? juce::String() : finishChild (child).output;
+}
+
 // The install folders as expected: "{h}" stands for the home folder, "" for
 // the empty folder.
 using Folders = std::array<std::string, 3>;
@@ -578,15 +594,9 @@ TEST (SettingsFileCreation, AFileAnotherInstallerMadeMeanwhileIsKeptAndRead)
     ASSERT_TRUE (gate.createDirectory());
 
     juce::ChildProcess child;
-    ASSERT_TRUE (child.start (childCommand ("StartUp", workingFolder.root,
-                                            { "KESTRIX_HOME=" + home.folder().getFullPathName(),
-                                              juce::String ("LD_PRELOAD=") + KESTRIX_RENAME_GATE_LIBRARY,
-                                              "KESTRIX_RENAME_GATE=" + gate.getFullPathName() }),
-                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-
-    for (int wait = 0; wait < 6000 && !gate.getChildFile ("waiting").exists() && child.isRunning(); ++wait)
-        juce::Thread::sleep (10);
-    ASSERT_TRUE (gate.getChildFile ("waiting").exists()) << finishChild (child).output;
+    ASSERT_EQ (startHeldAtRename (child, "StartUp", workingFolder.root, gate,
+                                  { "KESTRIX_HOME=" + home.folder().getFullPathName() }),
+               "");
 
     // The other installer's file, made as a program that takes no lock may make it.
     const auto theirs = settingsText (h + "/v", h + "/c", h + "/l", " Maker=\"another installer\"");
@@ -628,17 +638,11 @@ TEST (SettingsLeftovers, AWriteInProgressOfAnotherInstanceIsNeverTakenForALeftov
     ASSERT_TRUE (gate.createDirectory());
 
     juce::ChildProcess other;
-    ASSERT_TRUE (other.start (
-        childCommand ("Update", workingFolder.root,
-                      { "KESTRIX_SETTINGS_FILE=" + file.getFullPathName(), "KESTRIX_SETTINGS_KEY=CLAP_Path",
-                        juce::String ("KESTRIX_SETTINGS_VALUE=") + chosen,
-                        juce::String ("LD_PRELOAD=") + KESTRIX_RENAME_GATE_LIBRARY,
-                        "KESTRIX_RENAME_GATE=" + gate.getFullPathName() }),
-        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-
-    for (int wait = 0; wait < 6000 && !gate.getChildFile ("waiting").exists() && other.isRunning(); ++wait)
-        juce::Thread::sleep (10);
-    ASSERT_TRUE (gate.getChildFile ("waiting").exists()) << finishChild (other).output;
+    ASSERT_EQ (startHeldAtRename (other, "Update", workingFolder.root, gate,
+                                  { "KESTRIX_SETTINGS_FILE=" + file.getFullPathName(),
+                                    "KESTRIX_SETTINGS_KEY=CLAP_Path",
+                                    juce::String ("KESTRIX_SETTINGS_VALUE=") + chosen }),
+               "");
     const auto inProgress = snapshot (folder);
     ASSERT_EQ (inProgress.size(), 2u) << "the settings file and the other instance's new file";
 
