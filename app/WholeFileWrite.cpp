@@ -243,15 +243,22 @@ void WholeFileWrite::removeLeftovers (const juce::File& target)
     if (folder.fd < 0)
         return;
 
-    // A descriptor of its own, which closedir closes.
-    if (auto* entries = ::fdopendir (::openat (folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
-    {
-        while (const auto* entry = ::readdir (entries))
-            if (isTemporaryNameOf (target, entry->d_name))
-                names.emplace_back (entry->d_name);
+    // A descriptor of its own to read the entries with, which closedir closes.
+    const int listing = ::openat (folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto* entries = listing >= 0 ? ::fdopendir (listing) : nullptr;
 
-        ::closedir (entries);
+    if (entries == nullptr)
+    {
+        if (listing >= 0)
+            ::close (listing);
+        return;
     }
+
+    while (const auto* entry = ::readdir (entries))
+        if (isTemporaryNameOf (target, entry->d_name))
+            names.emplace_back (entry->d_name);
+
+    ::closedir (entries);
 
     // Only what this program makes there: a regular file of this user.
     for (const auto& name : names)

@@ -77,7 +77,7 @@ protected:
     void SetUp() override
     {
         prepare();
-        run ({}, 0);
+        ASSERT_EQ (perform(), "done");
         newBytes = readBytes (file);
         ASSERT_FALSE (newBytes.empty());
     }
@@ -110,18 +110,18 @@ protected:
         }
         options.insert (options.begin(), { "-e", traced == "trace=" ? "trace=none" : traced });
 
-        const auto homeFolder = home.folder();
-        const bool creating = GetParam().creating;
-        TracedChild child (options, home.child ("strace.log"),
-                           [&]
-                           {
-                               if (creating)
-                                   startUpIn (homeFolder);
-                               else if (!SettingsFile::writeSetting (file, "CLAP_Path", clapChoice))
-                                   return std::string ("not saved");
-                               return std::string ("done");
-                           });
+        TracedChild child (options, home.child ("strace.log"), [this] { return perform(); });
         return child.finish();
+    }
+
+    // The run: start-up making the file, or a choice rewriting it.
+    std::string perform()
+    {
+        if (GetParam().creating)
+            startUpIn (home.folder());
+        else if (!SettingsFile::writeSetting (file, "CLAP_Path", clapChoice))
+            return "not saved";
+        return "done";
     }
 
     // Right after a kill: the old file or the new one, and nothing but our temporary files.
