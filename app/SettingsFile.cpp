@@ -25,8 +25,7 @@ namespace
 {
 // The file holds a note and three paths: under a kilobyte as written, and
 // about 120 kB with three of the longest paths the system takes, every
-// character escaped. A far larger one is not a settings file, and the
-// parser's time grows with the square of the number of escapes in a value.
+// character escaped. A far larger one is not a settings file.
 constexpr juce::int64 maxFileSize = 1 << 20;
 
 enum class Entry
@@ -68,56 +67,52 @@ juce::File finalTarget (const juce::File& file)
     return target;
 }
 
-// The parser reads the document from here and gets no other file: a DTD
-// naming one (a device, a huge file) is not followed.
-class BytesSource final : public juce::InputSource
+// The root element, only when the bytes are one whole well-formed document: a
+// part of a damaged one would be written back as if it were the whole.
+std::optional<XmlNode> parse (const juce::MemoryBlock& bytes)
 {
-public:
-    explicit BytesSource (juce::MemoryBlock bytes)
-        : data (std::move (bytes))
-    {
-    }
-
-    juce::InputStream* createInputStream() override { return new juce::MemoryInputStream (data, false); }
-    juce::InputStream* createInputStreamFor (const juce::String&) override { return nullptr; }
-    juce::int64 hashCode() const override { return (juce::int64) data.getSize(); }
-
-private:
-    juce::MemoryBlock data;
-};
-
-// The root element, only when the bytes are one whole well-formed document and
-// JUCE's reader holds every element and attribute of it: its partial result of
-// a damaged file would be written back as if it were the whole.
-std::unique_ptr<juce::XmlElement> parse (const juce::MemoryBlock& bytes)
-{
-    const auto outline = WellFormedXml::outline (bytes.getData(), bytes.getSize());
-
-    if (!outline.has_value())
-        return nullptr;
-
-    juce::XmlDocument document{ juce::String() };
-    document.setInputSource (new BytesSource (bytes));
-    auto root = document.getDocumentElement();
-
-    if (root == nullptr || WellFormedXml::outlineOf (*root) != *outline)
-        return nullptr;
-
-    return root;
+    return WellFormedXml::read (bytes.getData(), bytes.getSize());
 }
 
-// The file's bytes exactly as the framework's writer puts them into a file;
-// nothing when they would not read back. The writer escapes any character, but
-// XML holds no control character other than tab, line feed and carriage return,
-// not even escaped: a file with one would be refused by every reader from then
-// on, and every folder and key in it lost.
-std::optional<juce::MemoryBlock> bytesOf (const juce::XmlElement& root)
+// Keeps what is written up to the largest file that is read, and notes
+// anything beyond: such a document is not written at all, and one of elements
+// nested deep, indented two blanks a level, comes out some 75 times larger than
+// the file it was read from.
+class UpToMaxFileSize final : public juce::MemoryOutputStream
 {
-    juce::MemoryOutputStream out;
-    root.writeTo (out, {});
+public:
+    bool write (const void* data, size_t length) override
+    {
+        return fits (length) && juce::MemoryOutputStream::write (data, length);
+    }
+
+    bool writeRepeatedByte (juce::uint8 byte, size_t count) override
+    {
+        return fits (count) && juce::MemoryOutputStream::writeRepeatedByte (byte, count);
+    }
+
+    bool tooLarge = false;
+
+private:
+    bool fits (size_t length)
+    {
+        tooLarge = tooLarge || (juce::int64) (getDataSize() + length) > maxFileSize;
+        return !tooLarge;
+    }
+};
+
+// The file's bytes in the form the maker's installers write it; nothing when
+// they would not read back. Any character is written escaped, but XML holds no
+// control character other than tab, line feed and carriage return, not even
+// escaped: a file with one would be refused by every reader from then on, and
+// every folder and key in it lost. So would a file too large to be read again.
+std::optional<juce::MemoryBlock> bytesOf (const XmlNode& root)
+{
+    UpToMaxFileSize out;
+    root.writeTo (out);
     auto bytes = out.getMemoryBlock();
 
-    if (parse (bytes) == nullptr)
+    if (out.tooLarge || !parse (bytes).has_value())
         return std::nullopt;
 
     return bytes;
@@ -135,10 +130,10 @@ juce::String homeOf (const juce::String& user)
 }
 } // namespace
 
-std::unique_ptr<juce::XmlElement> SettingsFile::readRoot (const juce::File& settingsFile)
+std::optional<XmlNode> SettingsFile::readRoot (const juce::File& settingsFile)
 {
     const auto contents = RegularFile::read (settingsFile, maxFileSize);
-    return contents.has_value() ? parse (contents->bytes) : nullptr;
+    return contents.has_value() ? parse (contents->bytes) : std::nullopt;
 }
 
 std::optional<juce::File> SettingsFile::folderFromValue (const juce::String& value)
@@ -197,16 +192,21 @@ SettingsFile::Startup SettingsFile::applyAtStartup (const juce::File& settingsFo
 {
     Startup startup;
     const auto file = fileIn (settingsFolder);
-    std::unique_ptr<juce::XmlElement> root;
+    std::optional<XmlNode> root;
 
     {
         // Not needed for a whole read or for the exclusive creation, so a
         // peer that keeps the lock only delays the start.
         const SettingsFolderLock lock (settingsFolder);
 
+        // What our writes left when they were killed; with the lock, none is in progress.
+        if (lock.state() == SettingsFolderLock::State::held)
+            WholeFileWrite::removeLeftovers (file);
+
         if (entryAt (file) == Entry::missing)
         {
-            juce::XmlElement created (rootName);
+            XmlNode created;
+            created.name = rootName;
             created.setAttribute (noteKey, noteText);
             created.setAttribute (pathKeys[1], installDir[1].getFullPathName());
             created.setAttribute (pathKeys[0], installDir[0].getFullPathName());
@@ -226,12 +226,12 @@ SettingsFile::Startup SettingsFile::applyAtStartup (const juce::File& settingsFo
         root = readRoot (file);
     }
 
-    if (root == nullptr)
+    if (!root.has_value())
         return startup;
 
     for (size_t i = 0; i < pathKeys.size(); ++i)
     {
-        const auto value = root->getStringAttribute (pathKeys[i]);
+        const auto value = root->valueOf (pathKeys[i]);
         const auto folder = folderFromValue (value);
 
         if (!folder.has_value())
@@ -269,6 +269,9 @@ bool SettingsFile::writeSetting (const juce::File& settingsFile, const juce::Str
     if (lock.state() == SettingsFolderLock::State::busy)
         return false;
 
+    if (lock.state() == SettingsFolderLock::State::held)
+        WholeFileWrite::removeLeftovers (target);
+
     // Read afresh, so keys that other installers changed since start-up survive.
     const auto contents = RegularFile::read (target, maxFileSize);
 
@@ -277,10 +280,10 @@ bool SettingsFile::writeSetting (const juce::File& settingsFile, const juce::Str
 
     auto root = parse (contents->bytes);
 
-    if (root == nullptr)
+    if (!root.has_value())
         return false;
 
     root->setAttribute (key, value);
     const auto bytes = bytesOf (*root);
-    return bytes.has_value() && WholeFileWrite::replace (target, *bytes, contents->info);
+    return bytes.has_value() && WholeFileWrite::replace (target, *bytes);
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "XmlNode.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
-#include <memory>
 #include <optional>
 
 // The install folders shared by all of the maker's installers, kept as the
@@ -63,10 +64,11 @@ struct SettingsFile
     static bool writeSetting (const juce::File& settingsFile, const juce::String& key,
                               const juce::String& value);
 
-    // The file's root element, or nullptr when no regular file of a plausible
-    // size is there or it is not one whole well-formed document that JUCE's
-    // reader reads in full. Reads that file and no other (no DTD is followed).
-    static std::unique_ptr<juce::XmlElement> readRoot (const juce::File& settingsFile);
+    // The file's root element as a conforming XML reader reads it (see
+    // WellFormedXml), or nothing when no regular file of a plausible size is
+    // there or it is not one whole well-formed document. Reads that file and
+    // no other (no DTD is followed).
+    static std::optional<XmlNode> readRoot (const juce::File& settingsFile);
 
     // The install folder that a value names: "~" and "~name" are expanded
     // first, then "." and ".." are resolved by name. The empty folder for an

@@ -1,24 +1,28 @@
 #include "WholeFileWrite.h"
 
+#include "KeptAttributes.h"
+
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <sys/random.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
-// The folder that holds the target, opened once so that every step below works
-// in that same folder even if its path changes meanwhile.
-class Folder
+// A descriptor that is closed when it goes.
+struct Descriptor
 {
-public:
-    explicit Folder (const juce::File& target)
-        : fd (::open (target.getParentDirectory().getFullPathName().toRawUTF8(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    explicit Descriptor (int descriptor)
+        : fd (descriptor)
     {
     }
 
-    ~Folder()
+    ~Descriptor()
     {
         if (fd >= 0)
             ::close (fd);
@@ -26,22 +30,59 @@ public:
 
     const int fd;
 
-    JUCE_DECLARE_NON_COPYABLE (Folder)
+    JUCE_DECLARE_NON_COPYABLE (Descriptor)
 };
+
+// The folder that holds the target, opened once so that every step below works
+// in that same folder even if its path changes meanwhile.
+Descriptor folderOf (const juce::File& target)
+{
+    return Descriptor (::open (target.getParentDirectory().getFullPathName().toRawUTF8(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Our temporary files' names: hidden, saying whose they are, and unlike the
+// framework's ("KestrixSettings_temp1a2b3c4d.txt"), which the maker's other
+// installers write through, so that clearing ours never takes one of theirs.
+//   .KestrixSettings.txt.kestrix-new-0123456789abcdef
+constexpr size_t suffixLength = 16;
+
+std::string temporaryPrefixOf (const juce::File& target)
+{
+    return "." + target.getFileName().toStdString() + ".kestrix-new-";
+}
+
+std::string randomSuffix()
+{
+    uint64_t bits = 0;
+
+    if (::getrandom (&bits, sizeof (bits), GRND_NONBLOCK) != (ssize_t) sizeof (bits))
+        bits = (uint64_t) juce::Random::getSystemRandom().nextInt64();
+
+    char suffix[suffixLength + 1];
+    std::snprintf (suffix, sizeof (suffix), "%016" PRIx64, bits);
+    return suffix;
+}
+
+bool isTemporaryNameOf (const juce::File& target, const std::string& name)
+{
+    const auto prefix = temporaryPrefixOf (target);
+
+    return name.size() == prefix.size() + suffixLength && name.compare (0, prefix.size(), prefix) == 0
+           && name.find_first_not_of ("0123456789abcdef", prefix.size()) == std::string::npos;
+}
 
 // A temporary file in the folder that is deleted again unless it was renamed.
 class TemporaryInFolder
 {
 public:
-    TemporaryInFolder (const Folder& f, const juce::File& target, mode_t mode)
+    TemporaryInFolder (const Descriptor& f, const juce::File& target, mode_t mode)
         : folder (f)
     {
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
         {
-            name = target.getFileNameWithoutExtension() + "_temp"
-                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt())
-                   + target.getFileExtension();
-            fd = ::openat (folder.fd, name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            name = temporaryPrefixOf (target) + randomSuffix();
+            fd = ::openat (folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            mode);
 
             if (fd < 0 && errno != EEXIST)
@@ -53,13 +94,13 @@ public:
     {
         closeFile();
 
-        if (!renamed && name.isNotEmpty())
-            ::unlinkat (folder.fd, name.toRawUTF8(), 0);
+        if (!renamed && !name.empty())
+            ::unlinkat (folder.fd, name.c_str(), 0);
     }
 
     bool opened() const noexcept { return fd >= 0; }
     int descriptor() const noexcept { return fd; }
-    const char* fileName() const { return name.toRawUTF8(); }
+    const char* fileName() const { return name.c_str(); }
     void markRenamed() noexcept { renamed = true; }
 
     // Writes everything and flushes it to disk, then closes the file.
@@ -95,50 +136,41 @@ private:
         return closed;
     }
 
-    const Folder& folder;
-    juce::String name;
+    const Descriptor& folder;
+    std::string name;
     int fd = -1;
     bool renamed = false;
 
     JUCE_DECLARE_NON_COPYABLE (TemporaryInFolder)
 };
 
-// The owner and group of the old file, as far as this process may give them:
-// another user's file only as that user or root, a group of one's own only.
-void keepOwnership (int fd, const struct stat& old)
-{
-    if (old.st_uid == ::geteuid() && old.st_gid == ::getegid())
-        return;
-
-    if (::fchown (fd, old.st_uid, old.st_gid) != 0)
-        (void) ::fchown (fd, (uid_t) -1, old.st_gid);
-}
-
 // The rename is on disk only once the folder is.
-void syncFolder (const Folder& folder)
+void syncFolder (const Descriptor& folder)
 {
     (void) ::fsync (folder.fd);
 }
 } // namespace
 
-bool WholeFileWrite::replace (const juce::File& target, const juce::MemoryBlock& bytes,
-                              const struct stat& old)
+bool WholeFileWrite::replace (const juce::File& target, const juce::MemoryBlock& bytes)
 {
-    const Folder folder (target);
+    const auto folder = folderOf (target);
 
     if (folder.fd < 0)
         return false;
 
-    // Readable by nobody else until it carries the old file's permissions.
-    TemporaryInFolder temporary (folder, target, 0600);
+    // The file being replaced, whose access the new one takes over.
+    const Descriptor oldFile (::openat (folder.fd, target.getFileName().toRawUTF8(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat old = {};
 
-    if (!temporary.opened())
+    if (oldFile.fd < 0 || ::fstat (oldFile.fd, &old) != 0 || !S_ISREG (old.st_mode))
         return false;
 
-    // The owner first: a change of owner may clear permission bits.
-    keepOwnership (temporary.descriptor(), old);
+    // Readable by nobody else until it carries the old file's access.
+    TemporaryInFolder temporary (folder, target, 0600);
 
-    if (::fchmod (temporary.descriptor(), old.st_mode & 0777) != 0 || !temporary.writeAndClose (bytes))
+    if (!temporary.opened() || !KeptAttributes::carryOver (oldFile.fd, temporary.descriptor(), old)
+        || !temporary.writeAndClose (bytes))
         return false;
 
     if (::renameat (folder.fd, temporary.fileName(), folder.fd, target.getFileName().toRawUTF8()) != 0)
@@ -151,7 +183,7 @@ bool WholeFileWrite::replace (const juce::File& target, const juce::MemoryBlock&
 
 WholeFileWrite::Creation WholeFileWrite::createNew (const juce::File& target, const juce::MemoryBlock& bytes)
 {
-    const Folder folder (target);
+    const auto folder = folderOf (target);
 
     if (folder.fd < 0)
         return Creation::failed;
@@ -201,4 +233,40 @@ WholeFileWrite::Creation WholeFileWrite::createNew (const juce::File& target, co
     }
 
     return Creation::failed;
+}
+
+void WholeFileWrite::removeLeftovers (const juce::File& target)
+{
+    const auto folder = folderOf (target);
+    std::vector<std::string> names;
+
+    if (folder.fd < 0)
+        return;
+
+    // A descriptor of its own to read the entries with, which closedir closes.
+    const int listing = ::openat (folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto* entries = listing >= 0 ? ::fdopendir (listing) : nullptr;
+
+    if (entries == nullptr)
+    {
+        if (listing >= 0)
+            ::close (listing);
+        return;
+    }
+
+    while (const auto* entry = ::readdir (entries))
+        if (isTemporaryNameOf (target, entry->d_name))
+            names.emplace_back (entry->d_name);
+
+    ::closedir (entries);
+
+    // Only what this program makes there: a regular file of this user.
+    for (const auto& name : names)
+    {
+        struct stat info = {};
+
+        if (::fstatat (folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode)
+            && info.st_uid == ::geteuid())
+            ::unlinkat (folder.fd, name.c_str(), 0);
+    }
 }

@@ -38,7 +38,7 @@ panel_settings::panel_settings (const juce::File& file, SettingChanged callback)
         editor->setColour (juce::TextEditor::backgroundColourId, colorDark2);
         editor->setColour (juce::TextEditor::outlineColourId, colorLight2.withAlpha (0.3f));
         editor->setColour (juce::TextEditor::textColourId, colorLight2);
-        editor->setFolderText (root != nullptr ? root->getStringAttribute (formats[i].key) : juce::String());
+        editor->setFolderText (root.has_value() ? root->valueOf (formats[i].key) : juce::String());
         editor->applyColourToAllText (colorLight2, true);
         addAndMakeVisible (*editor);
         pathEditors.push_back (std::move (editor));

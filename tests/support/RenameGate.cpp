@@ -1,8 +1,8 @@
 // Preloaded (LD_PRELOAD) into a child process by a test: holds the process's
-// exclusive renames (renameat2) until the test lets them go, so that the test
-// can act in the moment between a program's check and its rename. The folder
-// named by KESTRIX_RENAME_GATE gets a file "waiting" while a rename is held;
-// a file "go" there lets it go. Never waits longer than a minute.
+// renames into place (renameat2, renameat) until the test lets them go, so that
+// the test can act in the moment between a program's check or write and its
+// rename. The folder named by KESTRIX_RENAME_GATE gets a file "waiting" while a
+// rename is held; a file "go" there lets it go. Never waits longer than a minute.
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -10,12 +10,10 @@
 #include <string>
 #include <unistd.h>
 
-extern "C" int renameat2 (int oldFolder, const char* oldName, int newFolder, const char* newName,
-                          unsigned int flags)
+namespace
 {
-    using Rename = int (*) (int, const char*, int, const char*, unsigned int);
-    static const auto real = reinterpret_cast<Rename> (dlsym (RTLD_NEXT, "renameat2"));
-
+void waitAtTheGate()
+{
     if (const char* gate = std::getenv ("KESTRIX_RENAME_GATE"))
     {
         const std::string folder (gate);
@@ -26,6 +24,24 @@ extern "C" int renameat2 (int oldFolder, const char* oldName, int newFolder, con
         for (int tick = 0; tick < 60000 && ::access ((folder + "/go").c_str(), F_OK) != 0; ++tick)
             ::usleep (1000);
     }
+}
+} // namespace
 
+extern "C" int renameat2 (int oldFolder, const char* oldName, int newFolder, const char* newName,
+                          unsigned int flags)
+{
+    using Rename = int (*) (int, const char*, int, const char*, unsigned int);
+    static const auto real = reinterpret_cast<Rename> (dlsym (RTLD_NEXT, "renameat2"));
+
+    waitAtTheGate();
     return real (oldFolder, oldName, newFolder, newName, flags);
+}
+
+extern "C" int renameat (int oldFolder, const char* oldName, int newFolder, const char* newName)
+{
+    using Rename = int (*) (int, const char*, int, const char*);
+    static const auto real = reinterpret_cast<Rename> (dlsym (RTLD_NEXT, "renameat"));
+
+    waitAtTheGate();
+    return real (oldFolder, oldName, newFolder, newName);
 }

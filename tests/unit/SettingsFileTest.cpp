@@ -96,22 +96,13 @@ std::array<juce::File, 3> startUp (std::array<juce::String, 3>* refusedValues = 
     return installDir;
 }
 
-// The root's attributes in their order, names and values as JUCE reads them.
-Attributes attributesOf (const juce::XmlElement& root)
+// The root's attributes in their order, names and values as the program reads them.
+Attributes attributesOf (const XmlNode& root)
 {
     Attributes attributes;
-    for (int i = 0; i < root.getNumAttributes(); ++i)
-        attributes.emplace_back (root.getAttributeName (i).toStdString(),
-                                 root.getAttributeValue (i).toStdString());
+    for (const auto& attribute : root.attributes)
+        attributes.emplace_back (attribute.name.toStdString(), attribute.value.toStdString());
     return attributes;
-}
-
-struct stat statOf (const juce::File& file)
-{
-    struct stat info = {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        throw std::runtime_error ("cannot stat " + path (file));
-    return info;
 }
 
 // Every file and folder below a folder, sorted, one blank between names.
@@ -122,6 +113,31 @@ juce::String everythingBelow (const juce::File& folder)
         names.add (entry.getRelativePathFrom (folder));
     names.sort (false);
     return names.joinIntoString (" ");
+}
+
+// UTF-8 text as UTF-16 with a byte-order mark.
+std::string utf16 (const std::string& text, bool bigEndian)
+{
+    std::string bytes = bigEndian ? "\xfe\xff" : "\xff\xfe";
+    const auto add = [&] (uint32_t unit)
+    {
+        const char high = (char) (unit >> 8), low = (char) (unit & 0xff);
+        bytes += bigEndian ? std::string{ high, low } : std::string{ low, high };
+    };
+
+    const auto characters = juce::String::fromUTF8 (text.data(), (int) text.size());
+    for (auto c = characters.getCharPointer(); !c.isEmpty();)
+    {
+        const auto code = (uint32_t) c.getAndAdvance();
+        if (code < 0x10000)
+        {
+            add (code);
+            continue;
+        }
+        add (0xd800 + ((code - 0x10000) >> 10));
+        add (0xdc00 + ((code - 0x10000) & 0x3ff));
+    }
+    return bytes;
 }
 
 ino_t inodeOf (const juce::File& file)
@@ -581,19 +597,29 @@ TEST_F (SettingsFileTest, FailedWriteLeavesTheOldFileIntact)
 TEST_F (SettingsFileTest, OnlyAWholeWellFormedDocumentIsReadAndRewritten)
 {
     // "{h}" stands for the home folder. A damaged document is left byte for
-    // byte and its folders are not used; a whole one keeps every attribute,
-    // in its order and with its value, when one key is rewritten.
+    // byte and its folders are not used; a whole one is read as any conforming
+    // XML reader reads it and keeps every attribute, in its order and with its
+    // value, when one key is rewritten.
     struct Case
     {
         const char* what;
-        std::string content;
+        std::string content;                  // UTF-8 unless encoded below
         std::optional<Attributes> attributes; // none: unreadable
         bool writerForm = false;              // rewritten exactly in the writer's form (no escapes needed)
+        size_t children = 0;
+        std::string (*encoded) (const std::string&) = nullptr;
     };
 
     const std::string nbsp = "a&nbsp;b";
     const std::string line = " VST3_Path=\"{h}/v\" CLAP_Path=\"{h}/c\" LV2_Path=\"{h}/l\"";
     const Attributes usual{ { "VST3_Path", "{h}/v" }, { "CLAP_Path", "{h}/c" }, { "LV2_Path", "{h}/l" } };
+    const auto usualAnd = [&usual] (const std::string& name, const std::string& value)
+    {
+        auto attributes = usual;
+        attributes.emplace_back (name, value);
+        return attributes;
+    };
+    const std::string clef = "\xf0\x9d\x84\x9e"; // U+1D11E, beyond UTF-16's basic plane
 
     const Case cases[] = {
         { "an unquoted value",
@@ -616,17 +642,22 @@ TEST_F (SettingsFileTest, OnlyAWholeWellFormedDocumentIsReadAndRewritten)
           declaration + "<Kestrix_Settings VST3_Path=\"{h}/v\"" + std::string (1, '\0')
               + " CLAP_Path=\"{h}/c\"/>\r\n",
           std::nullopt },
-        // Entities declared in the document: JUCE's reader expands them its own
-        // way, so they are never taken, whether few or a billion.
+        // Entities declared in the document: other installers' readers expand
+        // them their own way, so they are never taken, whether few or a billion.
         { "entities declared in the document",
           "<?xml version=\"1.0\"?>\n<!DOCTYPE Kestrix_Settings [<!ENTITY a \"{h}\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n"
           "<Kestrix_Settings"
               + line + " Other=\"&b;\"/>\n",
           std::nullopt },
-        { "bytes that are not UTF-8",
-          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Kestrix_Settings" + line
-              + " Name=\"Zo\xeb\"/>\n",
+        { "bytes that are not UTF-8, and no declaration that says so",
+          "<Kestrix_Settings" + line + " Name=\"Zo\xeb\"/>\n", std::nullopt },
+        { "an encoding no reader here knows",
+          "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<Kestrix_Settings" + line + "/>\n",
           std::nullopt },
+        { "a reference to each half of a surrogate pair",
+          declaration + "<Kestrix_Settings" + line + " Name=\"&#xD834;&#xDD1E;\"/>\r\n", std::nullopt },
+        { "a reference to a character XML does not hold",
+          declaration + "<Kestrix_Settings" + line + " Name=\"&#1;\"/>\r\n", std::nullopt },
 
         { "a byte-order mark", "\xef\xbb\xbf" + declaration + "<Kestrix_Settings" + line + "/>\r\n", usual,
           true },
@@ -639,7 +670,15 @@ TEST_F (SettingsFileTest, OnlyAWholeWellFormedDocumentIsReadAndRewritten)
         { "a child element",
           declaration + "<Kestrix_Settings" + line
               + ">\r\n  <Child kind=\"kept\"/>\r\n</Kestrix_Settings>\r\n",
-          usual },
+          usual, false, 1 },
+        { "a comment and a CDATA section inside the root",
+          declaration + "<Kestrix_Settings" + line
+              + "><!-- CLAP_Path=\"{h}/x\" --><![CDATA[<kept> & \"text\"]]></Kestrix_Settings>\r\n",
+          usual, false, 1 },
+        // JUCE's reader never returns from this one.
+        { "a processing instruction before text inside the root",
+          declaration + "<Kestrix_Settings" + line + "><?note kept?>text</Kestrix_Settings>\r\n", usual,
+          false, 1 },
         { "unknown extra attributes",
           declaration + "<Kestrix_Settings First=\"1\"" + line
               + " Other_Installer=\"x &amp; &#233;\" Last=\"\"/>\r\n",
@@ -649,6 +688,51 @@ TEST_F (SettingsFileTest, OnlyAWholeWellFormedDocumentIsReadAndRewritten)
                       { "LV2_Path", "{h}/l" },
                       { "Other_Installer", "x & \xc3\xa9" },
                       { "Last", "" } } },
+        { "namespaces",
+          declaration + "<Kestrix_Settings xmlns=\"urn:x\" xmlns:k=\"urn:k\"" + line + " k:Other=\"1\"/>\r\n",
+          Attributes{ { "xmlns", "urn:x" },
+                      { "xmlns:k", "urn:k" },
+                      { "VST3_Path", "{h}/v" },
+                      { "CLAP_Path", "{h}/c" },
+                      { "LV2_Path", "{h}/l" },
+                      { "k:Other", "1" } } },
+        // Well-formed, and read by other readers as "/", "l", "A" and "A";
+        // JUCE's reader stops after 8 hexadecimal or 12 decimal digits.
+        { "references with leading zeros",
+          declaration + "<Kestrix_Settings VST3_Path=\"{h}&#x000000002F;v\" CLAP_Path=\"{h}/c\""
+              + " LV2_Path=\"{h}/&#0000000000108;\" Hex=\"&#x0000000041;\" Decimal=\"&#0000000000065;\"/>\r\n",
+          Attributes{ { "VST3_Path", "{h}/v" },
+                      { "CLAP_Path", "{h}/c" },
+                      { "LV2_Path", "{h}/l" },
+                      { "Hex", "A" },
+                      { "Decimal", "A" } },
+          true },
+        { "a reference spelled out as text",
+          declaration + "<Kestrix_Settings" + line + " Other=\"&amp;#10;\"/>\r\n",
+          usualAnd ("Other", "&#10;") },
+        // Written as such, a tab or line break inside a value is a blank to
+        // XML, but JUCE's reader, and so every other installer, keeps it.
+        { "tabs and line breaks written inside a value",
+          declaration + "<Kestrix_Settings" + line + " Other=\"a\tb\r\nc\nd\re&#13;\nf\r&#10;g\"/>\r\n",
+          usualAnd ("Other", "a\tb\r\nc\nd\re\r\nf\r\ng") },
+        { "UTF-16, little-endian, with a byte-order mark",
+          "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Kestrix_Settings" + line + " Name=\"Musik " + clef
+              + "\"/>\r\n",
+          usualAnd ("Name", "Musik " + clef), false, 0,
+          [] (const std::string& text) { return utf16 (text, false); } },
+        { "UTF-16, big-endian, with a byte-order mark",
+          "<Kestrix_Settings" + line + " Name=\"Musik " + clef + "\"/>\r\n",
+          usualAnd ("Name", "Musik " + clef), false, 0,
+          [] (const std::string& text) { return utf16 (text, true); } },
+        { "Latin-1 as its declaration says",
+          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Kestrix_Settings" + line
+              + " Name=\"Zo\xeb\"/>\n",
+          usualAnd ("Name", "Zo\xc3\xab") },
+        // The declaration decides, as for every reader: these are two characters.
+        { "UTF-8 bytes under a Latin-1 declaration",
+          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Kestrix_Settings" + line
+              + " Name=\"Zo\xc3\xab\"/>\n",
+          usualAnd ("Name", "Zo\xc3\x83\xc2\xab") },
     };
 
     const auto h = path (home.folder());
@@ -668,7 +752,7 @@ TEST_F (SettingsFileTest, OnlyAWholeWellFormedDocumentIsReadAndRewritten)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto content = withHome (c.content);
+        const auto content = c.encoded != nullptr ? c.encoded (withHome (c.content)) : withHome (c.content);
         writeBytes (file, content);
 
         const auto installDir = startUp();
@@ -682,7 +766,7 @@ TEST_F (SettingsFileTest, OnlyAWholeWellFormedDocumentIsReadAndRewritten)
         {
             EXPECT_EQ (installDir, defaultsFor (home.folder()));
             EXPECT_EQ (readBytes (file), content) << "nothing is written over a damaged file";
-            EXPECT_EQ (SettingsFile::readRoot (file), nullptr);
+            EXPECT_FALSE (SettingsFile::readRoot (file).has_value());
             continue;
         }
 
@@ -694,10 +778,10 @@ TEST_F (SettingsFileTest, OnlyAWholeWellFormedDocumentIsReadAndRewritten)
             expected.emplace_back (name, name == "CLAP_Path" ? withHome ("{h}/chosen") : withHome (value));
 
         const auto root = SettingsFile::readRoot (file);
-        ASSERT_NE (root, nullptr);
+        ASSERT_TRUE (root.has_value());
         EXPECT_EQ (attributesOf (*root), expected);
-        EXPECT_EQ (root->getTagName(), "Kestrix_Settings");
-        EXPECT_EQ (root->getNumChildElements(), juce::String (c.what) == "a child element" ? 1 : 0);
+        EXPECT_EQ (root->name, "Kestrix_Settings");
+        EXPECT_EQ (root->children.size(), c.children);
 
         if (c.writerForm)
         {
@@ -706,37 +790,48 @@ TEST_F (SettingsFileTest, OnlyAWholeWellFormedDocumentIsReadAndRewritten)
     }
 }
 
-TEST_F (SettingsFileTest, RewriteKeepsPermissionsAndOwnership)
+TEST_F (SettingsFileTest, AFileTheFrameworksWriterMadeReadsAndRewritesUnchanged)
 {
+    // The maker's other installers write the file with JUCE's own writer: a
+    // value with every escape it writes, and children with text, read as they
+    // were set, and a rewrite of one key gives the bytes that writer gives.
+    juce::String everything;
+    for (juce::juce_wchar c = 32; c < 127; ++c)
+        everything += c;
+    everything += juce::String::fromUTF8 ("\t\n\r\x7f \xc3\xab \xef\xbf\xbd \xf0\x9d\x84\x9e \r\n end");
+
+    const auto h = home.folder().getFullPathName();
+    juce::XmlElement theirs ("Kestrix_Settings");
+    theirs.setAttribute ("Important_Note:", note);
+    theirs.setAttribute ("CLAP_Path", h + "/c");
+    theirs.setAttribute ("VST3_Path", h + "/v");
+    theirs.setAttribute ("LV2_Path", h + "/l");
+    theirs.setAttribute ("Every_Escape", everything);
+    theirs.createNewChildElement ("First")->setAttribute ("kind", everything);
+    // Text keeps its line feeds as they are; a carriage return in text does not
+    // survive any reader, the framework's included.
+    theirs.addTextElement (everything.removeCharacters ("\r"));
+    theirs.createNewChildElement ("Second");
+    theirs.createNewChildElement ("Third")->createNewChildElement ("Inner")->addTextElement ("x");
+
     settingsFolderOf (home.folder()).createDirectory();
     const auto file = settingsFileOf (home.folder());
-    const bool mayGiveAway = ::geteuid() == 0;
+    ASSERT_TRUE (theirs.writeTo (file));
 
-    for (const mode_t mode : { mode_t (0600), mode_t (0640) })
-    {
-        SCOPED_TRACE (octal (mode));
-        file.deleteFile();
-        startUp();
-        ASSERT_EQ (::chmod (path (file).c_str(), mode), 0);
+    EXPECT_EQ (startUp(),
+               (std::array<juce::File, 3>{ home.child ("v"), home.child ("c"), home.child ("l") }));
+    const auto root = SettingsFile::readRoot (file);
+    ASSERT_TRUE (root.has_value());
+    EXPECT_EQ (root->valueOf ("Every_Escape"), everything);
+    ASSERT_EQ (root->children.size(), 4u);
+    EXPECT_EQ (root->children[0].valueOf ("kind"), everything);
+    EXPECT_EQ (root->children[1].text, everything.removeCharacters ("\r"));
 
-        // Another user and group, where this process may set them (as root).
-        if (mayGiveAway)
-        {
-            ASSERT_EQ (::chown (path (file).c_str(), 4321, 8765), 0);
-        }
-        const auto before = statOf (file);
-
-        ASSERT_TRUE (SettingsFile::writeSetting (file, "CLAP_Path", path (home.child ("chosen"))));
-
-        const auto after = statOf (file);
-        EXPECT_NE (after.st_ino, before.st_ino) << "a new file took the old one's place";
-        EXPECT_EQ (octal (after.st_mode & 07777), octal (mode));
-        EXPECT_EQ (after.st_uid, before.st_uid);
-        EXPECT_EQ (after.st_gid, before.st_gid);
-        const auto root = SettingsFile::readRoot (file);
-        ASSERT_NE (root, nullptr);
-        EXPECT_EQ (root->getStringAttribute ("CLAP_Path"), home.child ("chosen").getFullPathName());
-    }
+    ASSERT_TRUE (SettingsFile::writeSetting (file, "CLAP_Path", h + "/chosen"));
+    theirs.setAttribute ("CLAP_Path", h + "/chosen");
+    juce::MemoryOutputStream expected;
+    theirs.writeTo (expected, {});
+    EXPECT_EQ (readBytes (file), expected.toString().toStdString());
 }
 
 TEST_F (SettingsFileTest, ValuesNameFoldersAfterTheHomeFolderIsExpanded)
@@ -900,7 +995,8 @@ TEST (DISABLED_SettingsFileChild, UpdateWhereWritesFail)
     SettingsFile::writeSetting (file, "CLAP_Path", file.getSiblingFile ("chosen").getFullPathName());
 
     EXPECT_EQ (readBytes (file), before);
+    // The file, and what filled the disk: no temporary file is left.
     for (const auto& entry :
          file.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false))
-        EXPECT_FALSE (entry.getFileName().contains ("_temp")) << entry.getFullPathName();
+        EXPECT_TRUE (entry == file || entry.getFileName() == "filler") << entry.getFullPathName();
 }

@@ -11,6 +11,7 @@
 #include "FileTree.h"
 #include "ScratchFolder.h"
 #include "SettingsFile.h"
+#include "SettingsShapes.h"
 #include "TemporaryHome.h"
 
 #include <array>
@@ -97,6 +98,22 @@ juce::StringArray childCommand (const char* name, const juce::File& workingFolde
     return withEnvironment (settings, limited);
 }
 
+// Starts a child test that the rename gate holds before it renames its new
+// file into place, and waits until it is held there. Empty, or what went wrong.
+juce::String startHeldAtRename (juce::ChildProcess& child, const char* name, const juce::File& workingFolder,
+                                const juce::File& gate, juce::StringArray settings)
+{
+    settings.add (juce::String ("LD_PRELOAD=") + KESTRIX_RENAME_GATE_LIBRARY);
+    settings.add ("KESTRIX_RENAME_GATE=" + gate.getFullPathName());
+    if (!child.start (childCommand (name, workingFolder, settings),
+                      juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return "cannot start the child";
+
+    for (int wait = 0; wait < 6000 && !gate.getChildFile ("waiting").exists() && child.isRunning(); ++wait)
+        juce::Thread::sleep (10);
+    return gate.getChildFile ("waiting").exists() ? juce::String() : finishChild (child).output;
+}
+
 // The install folders as expected: "{h}" stands for the home folder, "" for
 // the empty folder.
 using Folders = std::array<std::string, 3>;
@@ -169,8 +186,7 @@ INSTANTIATE_TEST_SUITE_P (
                          writeBytes (settingsFileOf (home), bytes);
                      },
                      defaults, "" },
-        // Far larger than any settings file: not read at all (the parser
-        // takes about two minutes over a 10 MB value of escapes).
+        // Far larger than any settings file: not read at all.
         StartUpCase{ "a 10 MB attribute",
                      [] (const juce::File& home)
                      {
@@ -536,10 +552,10 @@ TEST (SettingsFileConcurrency, TwoInstancesUpdatingAtOnceNeverLoseAnUpdateNorLea
     EXPECT_EQ (badReads, 0) << "of " << reads << " reads; the first found:\n" << firstBadRead;
 
     const auto final = SettingsFile::readRoot (file);
-    ASSERT_NE (final, nullptr);
-    EXPECT_EQ (final->getNumAttributes(), 4);
-    EXPECT_EQ (final->getStringAttribute ("Important_Note:"), note);
-    EXPECT_EQ (final->getStringAttribute ("LV2_Path"), juce::String (lv2));
+    ASSERT_TRUE (final.has_value());
+    EXPECT_EQ (final->attributes.size(), 4u);
+    EXPECT_EQ (final->valueOf ("Important_Note:"), note);
+    EXPECT_EQ (final->valueOf ("LV2_Path"), juce::String (lv2));
     EXPECT_EQ (settingsFolderOf (home.folder()).getNumberOfChildFiles (juce::File::findFilesAndDirectories),
                1)
         << "no temporary file is left";
@@ -553,7 +569,7 @@ TEST (SettingsFileConcurrency, TwoInstancesUpdatingAtOnceNeverLoseAnUpdateNorLea
         const auto result = finishChild (processes[i]);
         ASSERT_TRUE (result.passed()) << w.key << ":\n" << result.output;
 
-        const auto value = final->getStringAttribute (w.key);
+        const auto value = final->valueOf (w.key);
         EXPECT_TRUE (value.startsWith (w.prefix)) << value;
         lost += result.report ("lost").getIntValue() + (value == w.prefix + juce::String (updates) ? 0 : 1);
     }
@@ -578,15 +594,9 @@ TEST (SettingsFileCreation, AFileAnotherInstallerMadeMeanwhileIsKeptAndRead)
     ASSERT_TRUE (gate.createDirectory());
 
     juce::ChildProcess child;
-    ASSERT_TRUE (child.start (childCommand ("StartUp", workingFolder.root,
-                                            { "KESTRIX_HOME=" + home.folder().getFullPathName(),
-                                              juce::String ("LD_PRELOAD=") + KESTRIX_RENAME_GATE_LIBRARY,
-                                              "KESTRIX_RENAME_GATE=" + gate.getFullPathName() }),
-                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-
-    for (int wait = 0; wait < 6000 && !gate.getChildFile ("waiting").exists() && child.isRunning(); ++wait)
-        juce::Thread::sleep (10);
-    ASSERT_TRUE (gate.getChildFile ("waiting").exists()) << finishChild (child).output;
+    ASSERT_EQ (startHeldAtRename (child, "StartUp", workingFolder.root, gate,
+                                  { "KESTRIX_HOME=" + home.folder().getFullPathName() }),
+               "");
 
     // The other installer's file, made as a program that takes no lock may make it.
     const auto theirs = settingsText (h + "/v", h + "/c", h + "/l", " Maker=\"another installer\"");
@@ -606,6 +616,117 @@ TEST (SettingsFileCreation, AFileAnotherInstallerMadeMeanwhileIsKeptAndRead)
         EXPECT_EQ (result.report ("folder" + juce::String (i)),
                    juce::String (configured[i]).replace ("{h}", h))
             << "format " << i;
+}
+
+//==============================================================================
+// Another instance of ours is between writing its new file and renaming it into
+// place, holding the settings folder's lock, when this one starts: its
+// temporary file is no leftover, and stays. Start-up waits for the lock, goes
+// on without it and leaves the folder alone; the other instance's choice is
+// then saved.
+TEST (SettingsLeftovers, AWriteInProgressOfAnotherInstanceIsNeverTakenForALeftover)
+{
+    TemporaryHome home;
+    ScratchFolder workingFolder;
+    const auto folder = settingsFolderOf (home.folder());
+    folder.createDirectory();
+    std::array<juce::File, 3> installDir{ home.child (".vst3"), home.child (".clap"), home.child (".lv2") };
+    SettingsFile::applyAtStartup (folder, installDir);
+    const auto file = settingsFileOf (home.folder());
+    const auto chosen = path (home.child ("chosen"));
+    const auto gate = workingFolder.root.getChildFile ("gate");
+    ASSERT_TRUE (gate.createDirectory());
+
+    juce::ChildProcess other;
+    ASSERT_EQ (startHeldAtRename (other, "Update", workingFolder.root, gate,
+                                  { "KESTRIX_SETTINGS_FILE=" + file.getFullPathName(),
+                                    "KESTRIX_SETTINGS_KEY=CLAP_Path",
+                                    juce::String ("KESTRIX_SETTINGS_VALUE=") + chosen }),
+               "");
+    const auto inProgress = snapshot (folder);
+    ASSERT_EQ (inProgress.size(), 2u) << "the settings file and the other instance's new file";
+
+    const auto started = runChild (
+        childCommand ("StartUp", workingFolder.root, { "KESTRIX_HOME=" + home.folder().getFullPathName() }));
+    ASSERT_TRUE (started.passed()) << started.output;
+    EXPECT_EQ (snapshot (folder), inProgress);
+
+    ASSERT_TRUE (gate.getChildFile ("go").create());
+    const auto result = finishChild (other);
+    ASSERT_TRUE (result.passed()) << result.output;
+    EXPECT_EQ (result.report ("saved"), "yes");
+    const auto root = SettingsFile::readRoot (file);
+    ASSERT_TRUE (root.has_value());
+    EXPECT_EQ (root->valueOf ("CLAP_Path"), juce::String (chosen));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+//==============================================================================
+// Files as large as the program reads, of every shape that has made a reader
+// or writer slow. Each is read at start-up and rewritten by one choice in
+// seconds at most: a cost growing with the square of a count takes minutes
+// here. Escapes, line wrapping and indentation make most of them larger than
+// is read once rewritten, and then nothing is written; a smaller file of each
+// shape takes the choice.
+TEST (SettingsFileScale, EveryShapeTheSizeLimitAdmitsIsReadAndRewrittenInSeconds)
+{
+    TemporaryHome home;
+    ScratchFolder workingFolder;
+    const auto h = path (home.folder());
+    const auto file = settingsFileOf (home.folder());
+    const auto chosen = h + "/chosen";
+
+    for (const auto& shape : settingsShapes())
+    {
+        SCOPED_TRACE (shape.name);
+        const auto bytes = shape.bytes (h, largestSettingsFile);
+        writeBytes (file, bytes);
+
+        const auto started = runChild (childCommand ("StartUp", workingFolder.root,
+                                                     { "KESTRIX_HOME=" + home.folder().getFullPathName() }));
+        ASSERT_TRUE (started.passed()) << started.output;
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ (started.report ("folder" + juce::String (i)),
+                       juce::String (configured[i]).replace ("{h}", h))
+                << "format " << i;
+
+        const auto update = [&]
+        {
+            const auto updated = runChild (childCommand (
+                "Update", workingFolder.root,
+                { "KESTRIX_SETTINGS_FILE=" + file.getFullPathName(), "KESTRIX_SETTINGS_KEY=CLAP_Path",
+                  juce::String ("KESTRIX_SETTINGS_VALUE=") + chosen }));
+            EXPECT_TRUE (updated.passed()) << updated.output;
+            return updated;
+        };
+
+        const auto updated = update();
+        const auto readSeconds = started.report ("seconds").getDoubleValue();
+        const auto rewriteSeconds = updated.report ("seconds").getDoubleValue();
+        EXPECT_LT (readSeconds, 10.0);
+        EXPECT_LT (rewriteSeconds, 10.0);
+
+        const auto root = SettingsFile::readRoot (file);
+        ASSERT_TRUE (root.has_value());
+        if (updated.report ("saved") == "yes")
+        {
+            EXPECT_EQ (root->valueOf ("CLAP_Path"), juce::String (chosen));
+        }
+        else
+        {
+            EXPECT_EQ (readBytes (file), bytes);
+            writeBytes (file, shape.bytes (h, largestSettingsFile / 100));
+            EXPECT_EQ (update().report ("saved"), "yes");
+            const auto smaller = SettingsFile::readRoot (file);
+            ASSERT_TRUE (smaller.has_value());
+            EXPECT_EQ (smaller->valueOf ("CLAP_Path"), juce::String (chosen));
+        }
+        EXPECT_EQ (
+            settingsFolderOf (home.folder()).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+
+        std::cout << shape.name << " (" << bytes.size() << " bytes): read " << readSeconds << " s, rewrite "
+                  << rewriteSeconds << " s, saved " << updated.report ("saved") << "\n";
+    }
 }
 
 //==============================================================================
@@ -631,8 +752,14 @@ TEST (DISABLED_SettingsRobustnessChild, StartUp)
 
 TEST (DISABLED_SettingsRobustnessChild, Update)
 {
-    SettingsFile::writeSetting (juce::File (environment ("KESTRIX_SETTINGS_FILE")),
-                                environment ("KESTRIX_SETTINGS_KEY"), environment ("KESTRIX_SETTINGS_VALUE"));
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const bool saved = SettingsFile::writeSetting (juce::File (environment ("KESTRIX_SETTINGS_FILE")),
+                                                   environment ("KESTRIX_SETTINGS_KEY"),
+                                                   environment ("KESTRIX_SETTINGS_VALUE"));
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    std::cout << "kestrix: saved " << (saved ? "yes" : "no") << "\n";
+    std::cout << "kestrix: seconds " << seconds << std::endl;
 }
 
 // Updates one key many times, checking before each update that the previous
@@ -656,8 +783,8 @@ TEST (DISABLED_SettingsRobustnessChild, UpdateManyTimes)
         if (i > 1)
         {
             const auto root = SettingsFile::readRoot (file);
-            ASSERT_NE (root, nullptr) << "before update " << i;
-            if (root->getStringAttribute (key) != prefix + juce::String (i - 1))
+            ASSERT_TRUE (root.has_value()) << "before update " << i;
+            if (root->valueOf (key) != prefix + juce::String (i - 1))
                 ++lost;
         }
 
