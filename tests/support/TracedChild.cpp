@@ -122,3 +122,21 @@ TracedChild::Ending TracedChild::finish()
         result.problem = "the run ended with status " + std::to_string (status) + "; strace: " + errors;
     return result;
 }
+
+std::vector<std::string> TracedChild::killOptions (const std::string& killAt, int n, bool exchange)
+{
+    std::string traced = "trace=";
+    std::vector<std::string> options;
+    if (!killAt.empty())
+    {
+        traced += "?" + killAt;
+        options = { "-e", "inject=?" + killAt + ":signal=SIGKILL:when=" + std::to_string (n) };
+    }
+    if (!exchange)
+    {
+        traced += traced == "trace=" ? "?renameat2" : ",?renameat2";
+        options.insert (options.end(), { "-e", "inject=?renameat2:error=EINVAL" });
+    }
+    options.insert (options.begin(), { "-e", traced == "trace=" ? "trace=none" : traced });
+    return options;
+}

@@ -36,6 +36,12 @@ public:
     // Waits for the child and for strace.
     Ending finish();
 
+    // Options that kill the child on entering the n-th call named killAt,
+    // before that call takes effect (none when killAt is empty), and, without
+    // the exchange, make every renameat2 fail as on a file system that lacks
+    // it. Calls are given with "?", so one this machine lacks kills nothing.
+    static std::vector<std::string> killOptions (const std::string& killAt, int n, bool exchange);
+
 private:
     ForkedChild child;
     juce::File log;

@@ -255,19 +255,7 @@ protected:
     Outcome run (const Setup& s, const std::string& killAt, int n) const
     {
         const auto& c = GetParam();
-        std::string traced = "trace=";
-        std::vector<std::string> options;
-        if (!killAt.empty())
-        {
-            traced += "?" + killAt;
-            options = { "-e", "inject=?" + killAt + ":signal=SIGKILL:when=" + std::to_string (n) };
-        }
-        if (!c.exchange)
-        {
-            traced += traced == "trace=" ? "?renameat2" : ",?renameat2";
-            options.insert (options.end(), { "-e", "inject=?renameat2:error=EINVAL" });
-        }
-        options.insert (options.begin(), { "-e", traced == "trace=" ? "trace=none" : traced });
+        const auto options = TracedChild::killOptions (killAt, n, c.exchange);
 
         const auto folder = s.folder;
         const auto itemName = juce::String (c.itemName);

@@ -96,19 +96,7 @@ protected:
 
     TracedChild::Ending run (const std::string& killAt, int n)
     {
-        std::string traced = "trace=";
-        std::vector<std::string> options;
-        if (!killAt.empty())
-        {
-            traced += "?" + killAt;
-            options = { "-e", "inject=?" + killAt + ":signal=SIGKILL:when=" + std::to_string (n) };
-        }
-        if (!GetParam().exchange)
-        {
-            traced += traced == "trace=" ? "?renameat2" : ",?renameat2";
-            options.insert (options.end(), { "-e", "inject=?renameat2:error=EINVAL" });
-        }
-        options.insert (options.begin(), { "-e", traced == "trace=" ? "trace=none" : traced });
+        const auto options = TracedChild::killOptions (killAt, n, GetParam().exchange);
 
         TracedChild child (options, home.child ("strace.log"), [this] { return perform(); });
         return child.finish();
