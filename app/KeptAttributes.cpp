@@ -76,16 +76,18 @@ mode_t narrowestModeOf (acl_t list)
     return (mode_t) ((owner << 6) | ((group & mask) << 3) | others);
 }
 
-// The old file's list on the new one. A file without a list of its own has one
-// made from its mode, which also removes any list that the new file took over
-// from its folder's default list.
-bool keepAccessControlList (int from, int to)
+// The old file's permissions on the new one: its access-control list, which
+// sets the mode with it, or where the file system has no lists its mode. A
+// file without a list of its own has one made from its mode, which also
+// removes any list that the new file took over from its folder's default list.
+// The mode is never set before the list: the old mode's group bits are the
+// list's mask, and for that moment they would let the group open the file.
+bool keepPermissions (int from, int to, const struct stat& old)
 {
     const Acl list (acl_get_fd (from));
 
-    // Where the file system has no lists, neither file has one.
     if (list == nullptr)
-        return unsupported (errno);
+        return unsupported (errno) && ::fchmod (to, old.st_mode & 0777) == 0;
 
     if (acl_set_fd (to, list.get()) == 0)
         return true;
@@ -168,6 +170,5 @@ bool KeptAttributes::carryOver (int from, int to, const struct stat& old)
 {
     keepOwnership (to, old);
 
-    return ::fchmod (to, old.st_mode & 0777) == 0 && keepAccessControlList (from, to)
-           && keepUserAttributes (from, to);
+    return keepPermissions (from, to, old) && keepUserAttributes (from, to);
 }

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -305,6 +306,55 @@ TEST (SettingsAccess, WhereTheNewFileTakesNoListTheNarrowerModeWins)
                 expect ("the user attributes are", before.userAttributes, after.userAttributes);
             }
             return failures;
+        });
+
+    if (isSkip (report))
+        GTEST_SKIP() << report;
+    EXPECT_EQ (report, "");
+}
+
+// The list and the mode of a rewrite are never given the other way round: the
+// old mode's group bits are its list's mask, so for a moment the group could
+// open the new file, and keep reading it after the list is in place.
+TEST (SettingsAccess, TheNewFileNeverOpensToTheGroupBeforeItTakesTheList)
+{
+    const auto report = withFolderForLists (
+        [] (const juce::File& folder)
+        {
+            const auto home = folder.getChildFile ("home");
+            home.createDirectory();
+            const HomeAt atHome (home);
+            const auto file = settingsFileOf (home);
+            const AccessCase c{ "a named user may read", 0600, "u::rw-,u:65534:r--,g::---,m::r--,o::---" };
+            if (const auto problem = prepare (home, c, false); !problem.empty())
+                return problem;
+
+            const auto log = folder.getChildFile ("strace.log");
+            TracedChild child (
+                { "-s", "64", "-e", "trace=fchmod,fchmodat,chmod,fsetxattr" }, log,
+                [&] {
+                    return std::string (
+                        SettingsFile::writeSetting (file, "CLAP_Path", "/chosen") ? "saved" : "not saved");
+                });
+            const auto ending = child.finish();
+            if (!ending.problem.empty())
+                return "skip: " + ending.problem;
+            if (ending.text != "saved")
+                return "the rewrite was " + ending.text;
+
+            juce::StringArray lines;
+            log.readLines (lines);
+            for (const auto& line : lines)
+            {
+                if (line.contains ("system.posix_acl_access"))
+                    return std::string();
+                // "fchmod(3</…>, 0640) = 0": the mode follows the last comma.
+                const auto mode = std::strtoul (
+                    line.fromLastOccurrenceOf (",", false, false).trimStart().toRawUTF8(), nullptr, 8);
+                if (line.contains ("chmod") && (mode & 077) != 0)
+                    return "before the list: " + line.toStdString();
+            }
+            return std::string ("the list was never set:\n") + lines.joinIntoString ("\n").toStdString();
         });
 
     if (isSkip (report))
