@@ -118,6 +118,20 @@ std::string withFolderForLists (const std::function<std::string (const juce::Fil
         });
 }
 
+// Runs body with a home folder, made the program's home for the while, in a
+// folder that holds lists and user attributes (see withFolderForLists).
+std::string withHomeForLists (const std::function<std::string (const juce::File& home)>& body)
+{
+    return withFolderForLists (
+        [&] (const juce::File& folder)
+        {
+            const auto home = folder.getChildFile ("home");
+            home.createDirectory();
+            const HomeAt atHome (home);
+            return body (home);
+        });
+}
+
 struct AccessCase
 {
     const char* what;
@@ -202,12 +216,9 @@ const AccessCase accessCases[] = {
 
 TEST (SettingsAccess, ARewriteKeepsModeOwnerAccessListAndUserAttributes)
 {
-    const auto report = withFolderForLists (
-        [] (const juce::File& folder)
+    const auto report = withHomeForLists (
+        [] (const juce::File& home)
         {
-            const auto home = folder.getChildFile ("home");
-            home.createDirectory();
-            const HomeAt atHome (home);
             const auto file = settingsFileOf (home);
             const auto chosen = home.getChildFile ("chosen").getFullPathName();
 
@@ -263,12 +274,9 @@ TEST (SettingsAccess, WhereTheNewFileTakesNoListTheNarrowerModeWins)
         { "the mask takes the owning group's writing", "u::rw-,g::rw-,u:65534:r--,m::r--,o::---", "640" },
     };
 
-    const auto report = withFolderForLists (
-        [&] (const juce::File& folder)
+    const auto report = withHomeForLists (
+        [&] (const juce::File& home)
         {
-            const auto home = folder.getChildFile ("home");
-            home.createDirectory();
-            const HomeAt atHome (home);
             const auto file = settingsFileOf (home);
 
             std::string failures;
@@ -283,7 +291,7 @@ TEST (SettingsAccess, WhereTheNewFileTakesNoListTheNarrowerModeWins)
                 // The list is the first extended attribute the rewrite sets.
                 TracedChild child (
                     { "-e", "trace=fsetxattr", "-e", "inject=fsetxattr:error=EOPNOTSUPP:when=1" },
-                    folder.getChildFile ("strace.log"),
+                    home.getChildFile ("strace.log"),
                     [&] {
                         return std::string (SettingsFile::writeSetting (file, "CLAP_Path", "/chosen")
                                                 ? "saved"
@@ -318,18 +326,15 @@ TEST (SettingsAccess, WhereTheNewFileTakesNoListTheNarrowerModeWins)
 // open the new file, and keep reading it after the list is in place.
 TEST (SettingsAccess, TheNewFileNeverOpensToTheGroupBeforeItTakesTheList)
 {
-    const auto report = withFolderForLists (
-        [] (const juce::File& folder)
+    const auto report = withHomeForLists (
+        [] (const juce::File& home)
         {
-            const auto home = folder.getChildFile ("home");
-            home.createDirectory();
-            const HomeAt atHome (home);
             const auto file = settingsFileOf (home);
             const AccessCase c{ "a named user may read", 0600, "u::rw-,u:65534:r--,g::---,m::r--,o::---" };
             if (const auto problem = prepare (home, c, false); !problem.empty())
                 return problem;
 
-            const auto log = folder.getChildFile ("strace.log");
+            const auto log = home.getChildFile ("strace.log");
             TracedChild child (
                 { "-s", "64", "-e", "trace=fchmod,fchmodat,chmod,fsetxattr" }, log,
                 [&] {
