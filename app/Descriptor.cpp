@@ -7,6 +7,26 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+int listFolder (int folder, std::vector<std::string>& names)
+{
+    // A description of its own, so that the listing always starts at the beginning.
+    const int fd = openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    DIR* dir = fdopendir (fd);
+    if (dir == nullptr)
+    {
+        const int error = errno;
+        ::close (fd);
+        return error;
+    }
+    while (const dirent* entry = readdir (dir))
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+            names.emplace_back (entry->d_name);
+    closedir (dir);
+    return 0;
+}
+
 namespace InstallEngine
 {
 int openFolderAt (int folder, const std::string& name)
@@ -30,26 +50,6 @@ int flushFolderAt (int folder, const std::string& name)
 {
     const Descriptor opened (openFolderAt (folder, name));
     return opened ? flush (opened.get()) : errno;
-}
-
-int listFolder (int folder, std::vector<std::string>& names)
-{
-    // A description of its own, so that the listing always starts at the beginning.
-    const int fd = openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    DIR* dir = fdopendir (fd);
-    if (dir == nullptr)
-    {
-        const int error = errno;
-        ::close (fd);
-        return error;
-    }
-    while (const dirent* entry = readdir (dir))
-        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-            names.emplace_back (entry->d_name);
-    closedir (dir);
-    return 0;
 }
 
 int removeTreeAt (int folder, const std::string& name)

@@ -7,12 +7,10 @@
 #include <utility>
 #include <vector>
 
-// The install engine's file operations below an open folder. They never follow
-// a symbolic link, so that nothing another process puts at a name leads them
-// elsewhere, and they make what they change durable where a run relies on it.
-// Each returns 0 or the errno met.
-namespace InstallEngine
-{
+// File operations below an open folder, for the install engine and the
+// settings file's writes alike. They never follow a symbolic link, so that
+// nothing another process puts at a name leads them elsewhere.
+
 // A descriptor that closes itself; the successful path of a write closes it
 // itself and checks the result.
 class Descriptor
@@ -42,6 +40,14 @@ private:
     JUCE_DECLARE_NON_COPYABLE (Descriptor)
 };
 
+// The names in a folder but "." and "..". Read whole before anything is
+// removed: removing entries while reading a folder may skip some.
+int listFolder (int folder, std::vector<std::string>& names);
+
+// The install engine's own: each makes what it changes durable where a run
+// relies on it, and returns 0 or the errno met.
+namespace InstallEngine
+{
 // What makes a folder an LV2 bundle: hosts load every folder of theirs that
 // holds one, whatever its name.
 constexpr const char* lv2Manifest = "manifest.ttl";
@@ -55,10 +61,6 @@ int openFolderAt (int folder, const std::string& name);
 // nothing more to make durable.
 int flush (int fd);
 int flushFolderAt (int folder, const std::string& name);
-
-// The names in a folder but "." and "..". Read whole before anything is
-// removed: removing entries while reading a folder may skip some.
-int listFolder (int folder, std::vector<std::string>& names);
 
 // Removes a file, a symbolic link or a folder with everything in it. Links are
 // removed as links and never followed. Returns the first errno met.

@@ -1,11 +1,11 @@
 #include "WholeFileWrite.h"
 
+#include "Descriptor.h"
 #include "KeptAttributes.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/random.h>
@@ -14,25 +14,6 @@
 
 namespace
 {
-// A descriptor that is closed when it goes.
-struct Descriptor
-{
-    explicit Descriptor (int descriptor)
-        : fd (descriptor)
-    {
-    }
-
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-
-    const int fd;
-
-    JUCE_DECLARE_NON_COPYABLE (Descriptor)
-};
-
 // The folder that holds the target, opened once so that every step below works
 // in that same folder even if its path changes meanwhile.
 Descriptor folderOf (const juce::File& target)
@@ -82,7 +63,7 @@ public:
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
         {
             name = temporaryPrefixOf (target) + randomSuffix();
-            fd = ::openat (folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            fd = ::openat (folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            mode);
 
             if (fd < 0 && errno != EEXIST)
@@ -95,7 +76,7 @@ public:
         closeFile();
 
         if (!renamed && !name.empty())
-            ::unlinkat (folder.fd, name.c_str(), 0);
+            ::unlinkat (folder.get(), name.c_str(), 0);
     }
 
     bool opened() const noexcept { return fd >= 0; }
@@ -147,7 +128,7 @@ private:
 // The rename is on disk only once the folder is.
 void syncFolder (const Descriptor& folder)
 {
-    (void) ::fsync (folder.fd);
+    (void) ::fsync (folder.get());
 }
 } // namespace
 
@@ -155,25 +136,25 @@ bool WholeFileWrite::replace (const juce::File& target, const juce::MemoryBlock&
 {
     const auto folder = folderOf (target);
 
-    if (folder.fd < 0)
+    if (!folder)
         return false;
 
     // The file being replaced, whose access the new one takes over.
-    const Descriptor oldFile (::openat (folder.fd, target.getFileName().toRawUTF8(),
+    const Descriptor oldFile (::openat (folder.get(), target.getFileName().toRawUTF8(),
                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat old = {};
 
-    if (oldFile.fd < 0 || ::fstat (oldFile.fd, &old) != 0 || !S_ISREG (old.st_mode))
+    if (!oldFile || ::fstat (oldFile.get(), &old) != 0 || !S_ISREG (old.st_mode))
         return false;
 
     // Readable by nobody else until it carries the old file's access.
     TemporaryInFolder temporary (folder, target, 0600);
 
-    if (!temporary.opened() || !KeptAttributes::carryOver (oldFile.fd, temporary.descriptor(), old)
+    if (!temporary.opened() || !KeptAttributes::carryOver (oldFile.get(), temporary.descriptor(), old)
         || !temporary.writeAndClose (bytes))
         return false;
 
-    if (::renameat (folder.fd, temporary.fileName(), folder.fd, target.getFileName().toRawUTF8()) != 0)
+    if (::renameat (folder.get(), temporary.fileName(), folder.get(), target.getFileName().toRawUTF8()) != 0)
         return false;
 
     temporary.markRenamed();
@@ -185,7 +166,7 @@ WholeFileWrite::Creation WholeFileWrite::createNew (const juce::File& target, co
 {
     const auto folder = folderOf (target);
 
-    if (folder.fd < 0)
+    if (!folder)
         return Creation::failed;
 
     // The permissions a new file gets from the framework: 0644 less the umask.
@@ -196,7 +177,8 @@ WholeFileWrite::Creation WholeFileWrite::createNew (const juce::File& target, co
 
     const auto name = target.getFileName();
 
-    if (::renameat2 (folder.fd, temporary.fileName(), folder.fd, name.toRawUTF8(), RENAME_NOREPLACE) == 0)
+    if (::renameat2 (folder.get(), temporary.fileName(), folder.get(), name.toRawUTF8(), RENAME_NOREPLACE)
+        == 0)
     {
         temporary.markRenamed();
         syncFolder (folder);
@@ -210,7 +192,7 @@ WholeFileWrite::Creation WholeFileWrite::createNew (const juce::File& target, co
     // temporary file, which fails where the name is taken.
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
     {
-        if (::linkat (folder.fd, temporary.fileName(), folder.fd, name.toRawUTF8(), 0) == 0)
+        if (::linkat (folder.get(), temporary.fileName(), folder.get(), name.toRawUTF8(), 0) == 0)
         {
             syncFolder (folder);
             return Creation::created;
@@ -221,10 +203,11 @@ WholeFileWrite::Creation WholeFileWrite::createNew (const juce::File& target, co
 
         // Nor hard links (FAT): a plain rename where the name is free just now.
         struct stat standing = {};
-        if (::fstatat (folder.fd, name.toRawUTF8(), &standing, AT_SYMLINK_NOFOLLOW) == 0)
+        if (::fstatat (folder.get(), name.toRawUTF8(), &standing, AT_SYMLINK_NOFOLLOW) == 0)
             return Creation::alreadyThere;
 
-        if (errno == ENOENT && ::renameat (folder.fd, temporary.fileName(), folder.fd, name.toRawUTF8()) == 0)
+        if (errno == ENOENT
+            && ::renameat (folder.get(), temporary.fileName(), folder.get(), name.toRawUTF8()) == 0)
         {
             temporary.markRenamed();
             syncFolder (folder);
@@ -240,33 +223,17 @@ void WholeFileWrite::removeLeftovers (const juce::File& target)
     const auto folder = folderOf (target);
     std::vector<std::string> names;
 
-    if (folder.fd < 0)
+    if (!folder || listFolder (folder.get(), names) != 0)
         return;
-
-    // A descriptor of its own to read the entries with, which closedir closes.
-    const int listing = ::openat (folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    auto* entries = listing >= 0 ? ::fdopendir (listing) : nullptr;
-
-    if (entries == nullptr)
-    {
-        if (listing >= 0)
-            ::close (listing);
-        return;
-    }
-
-    while (const auto* entry = ::readdir (entries))
-        if (isTemporaryNameOf (target, entry->d_name))
-            names.emplace_back (entry->d_name);
-
-    ::closedir (entries);
 
     // Only what this program makes there: a regular file of this user.
     for (const auto& name : names)
     {
         struct stat info = {};
 
-        if (::fstatat (folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode)
-            && info.st_uid == ::geteuid())
-            ::unlinkat (folder.fd, name.c_str(), 0);
+        if (isTemporaryNameOf (target, name)
+            && ::fstatat (folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG (info.st_mode) && info.st_uid == ::geteuid())
+            ::unlinkat (folder.get(), name.c_str(), 0);
     }
 }
