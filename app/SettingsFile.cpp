@@ -273,12 +273,7 @@ bool SettingsFile::writeSetting (const juce::File& settingsFile, const juce::Str
         WholeFileWrite::removeLeftovers (target);
 
     // Read afresh, so keys that other installers changed since start-up survive.
-    const auto contents = RegularFile::read (target, maxFileSize);
-
-    if (!contents.has_value())
-        return false;
-
-    auto root = parse (contents->bytes);
+    auto root = readRoot (target);
 
     if (!root.has_value())
         return false;
